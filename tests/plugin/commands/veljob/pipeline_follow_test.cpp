@@ -470,30 +470,48 @@ TEST(PipelineFollowPieces, EndOfIterationIsToldByItsDetail) {
 
 TEST(PipelineFollowPieces, NodeCacheAndPathTexts) {
   NodeCache cache;
-  EXPECT_EQ(cache.Text(), "map[]");
-  cache.Add("b");
-  cache.Add("a");
-  cache.Add("b");
-  EXPECT_TRUE(cache.Has("a"));
-  EXPECT_EQ(cache.Text(), "map[a:{} b:{}]");
+  const NodeScope main{"r-1", "main"};
+  EXPECT_EQ(cache.Text("r-1"), "map[]");
+  cache.Add(main, "b");
+  cache.Add(main, "a");
+  cache.Add(main, "b");
+  EXPECT_TRUE(cache.Has(main, "a"));
+  EXPECT_EQ(cache.Text("r-1"), "map[a:{} b:{}]");
   // One set: a node printed has ended; one that ended unprinted, or was printed in a loop's
   // iteration, is not printed outside loops and not in the text.
-  cache.End("a", {});
-  cache.End("c", {});
-  cache.Add("d", {0});
-  cache.End("ab", {1});
-  EXPECT_TRUE(cache.Ended("a", {}));
-  EXPECT_TRUE(cache.Ended("c", {}));
-  EXPECT_FALSE(cache.Has("c"));
-  EXPECT_TRUE(cache.Ended("d", {0}));
-  EXPECT_FALSE(cache.Has("d"));
-  EXPECT_FALSE(cache.Ended("d", {}));
-  EXPECT_FALSE(cache.Ended("a", {1}));
-  EXPECT_FALSE(cache.Ended("a", {0}));
-  EXPECT_EQ(cache.Text(), "map[a:{} b:{}]");
+  cache.End(main, "a", {});
+  cache.End(main, "c", {});
+  cache.Add(main, "d", {0});
+  cache.End(main, "ab", {1});
+  EXPECT_TRUE(cache.Ended(main, "a", {}));
+  EXPECT_TRUE(cache.Ended(main, "c", {}));
+  EXPECT_FALSE(cache.Has(main, "c"));
+  EXPECT_TRUE(cache.Ended(main, "d", {0}));
+  EXPECT_FALSE(cache.Has(main, "d"));
+  EXPECT_FALSE(cache.Ended(main, "d", {}));
+  EXPECT_FALSE(cache.Ended(main, "a", {1}));
+  EXPECT_FALSE(cache.Ended(main, "a", {0}));
+  EXPECT_EQ(cache.Text("r-1"), "map[a:{} b:{}]");
+  // Scopes nested and ids repeated: a nested run's node, a loop body's node and a node of a run
+  // whose id extends another's never stand for one another.
+  const NodeScope nested{"r-1-n", "main"}, body{"r-1", "body"}, joined{"r-1m", "ain"};
+  cache.Add(nested, "q");
+  cache.Add(body, "x", {0});
+  cache.Add(joined, "e");
+  EXPECT_TRUE(cache.Has(nested, "q"));
+  EXPECT_FALSE(cache.Has(main, "q"));
+  EXPECT_FALSE(cache.Ended(main, "q", {}));
+  EXPECT_FALSE(cache.Has(body, "a"));
+  EXPECT_TRUE(cache.Has(body, "x", {0}));
+  EXPECT_FALSE(cache.Has(main, "x", {0}));
+  EXPECT_FALSE(cache.Has({"r-1", "mainx"}, "", {0}));
+  EXPECT_FALSE(cache.Has(main, "e"));
+  EXPECT_EQ(cache.Text("r-1"), "map[a:{} b:{}]");
+  EXPECT_EQ(cache.Text("r-1-n"), "map[q:{}]");
   cache.Clear();
-  EXPECT_FALSE(cache.Has("a"));
-  EXPECT_FALSE(cache.Ended("c", {}));
+  EXPECT_FALSE(cache.Has(main, "a"));
+  EXPECT_FALSE(cache.Ended(main, "c", {}));
+  EXPECT_FALSE(cache.Has(nested, "q"));
   EXPECT_EQ(PathText({}), "[]");
   EXPECT_EQ(PathText({1, 0, 12}), "[1 0 12]");
 }
@@ -2698,5 +2716,306 @@ TEST_F(PipelineWait, ThePausesAgainstTheWait) {
   }
 }
 
+
+// ---- the printed nodes, by run, pipeline and path, against the whole wait
+
+// A node that runs the pipeline run `run_id` (a "Run Pipeline" node).
+FNode RunsPipeline(std::string id, const std::string& run_id, std::vector<std::string> from = {}) {
+  FNode n = Plain(std::move(id));
+  n.from = std::move(from);
+  n.kind = "orchestration_flow";
+  n.label = "Run Pipeline";
+  n.outputs = *json::Parse(fmt::format(
+      R"([{{"name":"j","type":{{"OrielPath":{{"asset_type":"job"}}}},"value":"oriel:///projects/p/jobs/j-j-j-j-j"}},
+          {{"name":"r","type":{{"OrielPath":{{"asset_type":"job_run"}}}},"value":"oriel:///projects/p/job_runs/{}"}}])",
+      run_id));
+  return n;
+}
+
+// A loop node's own run iterations: `count` of them, none with a log of its own.
+Value LoopIterations(int count) {
+  Value list = Value::MakeArray();
+  for (int i = 0; i < count; ++i) {
+    Value it = Value::MakeObject();
+    it["iteration_number"] = i;
+    it["status"] = "Completed";
+    list.as_array().push_back(std::move(it));
+  }
+  return list;
+}
+
+// The lines "log <url>" printed, each with how often.
+std::map<std::string, int> LogLines(const std::string& out) {
+  std::map<std::string, int> logs;
+  for (size_t at = out.find("\nlog /logs/"); at != std::string::npos; at = out.find("\nlog /logs/", at + 1)) {
+    const size_t end = out.find('\n', at + 1);
+    ++logs[out.substr(at + 5, end - at - 5)];
+  }
+  return logs;
+}
+
+// The names of "Node logs not printed:", without the count of the rest.
+std::vector<std::string> NamedNotPrinted(const std::string& out) {
+  const std::string label = "\nNode logs not printed: ";
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return {};
+  std::string line = out.substr(at + label.size(), out.find('\n', at + 1) - at - label.size());
+  std::vector<std::string> names;
+  for (size_t from = 0;;) {
+    const size_t comma = line.find(", ", from);
+    names.push_back(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 2;
+  }
+  return names;
+}
+
+// The whole wait (-w 30, the run final at 4 s, every pause at its own value) over runs whose
+// node ids repeat: a pipeline that runs itself, an outer node sharing its id with a nested run's
+// node, a loop body repeating an outer id (first in its body or not), nodes in no tree, and a
+// loop cut by the drain. Each log as often as the run holds it, and the nodes not printed named.
+TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
+  const std::string n1 = "aaaa-bbbb-cccc-dddd-0001", n2 = "aaaa-bbbb-cccc-dddd-0002",
+                    n3 = "aaaa-bbbb-cccc-dddd-0003", n4 = "aaaa-bbbb-cccc-dddd-0004";
+  FNode xbody = Plain("X");
+  xbody.log = false;
+  xbody.iterations = Iterations("X", {2});
+  FNode ybody = Plain("Y");
+  ybody.log = false;
+  ybody.iterations = Iterations("Y", {2});
+  FNode xafter = xbody;
+  xafter.from = {"Y"};
+  FNode l1{.id = "L1", .from = {"X"}, .loop = "body", .log = false, .iterations = LoopIterations(2)};
+  FNode z = Plain("Z");
+  z.from = {"L1"};
+  FNode b = Plain("b"), c = Plain("c"), x = Plain("x"), y = Plain("y");
+  b.from = {"gone"};
+  c.from = {"gone"};
+  c.log = false;  // a branch not taken: nothing to name
+  x.from = {"y"};
+  y.from = {"x"};
+  // 120 iterations, all but the first ten never final: the drain cuts the loop at the tenth.
+  FNode xcut = Plain("X");
+  xcut.log = false;
+  Value cut_its = Iterations("X", {120});
+  for (int i = 10; i < 120; ++i) cut_its.as_array()[static_cast<size_t>(i)]["status"] = "Running";
+  xcut.iterations = cut_its;
+  FNode lcut{.id = "L", .loop = "body", .log = false, .iterations = LoopIterations(120)};
+  FNode zcut = Plain("Z");
+  zcut.from = {"L"};
+  std::vector<std::string> cut_named;
+  for (int i = 10; i < 110; ++i) cut_named.push_back(fmt::format("X [{}]", i));
+  struct Case {
+    std::string name;
+    std::map<std::string, std::vector<FPipeline>> runs;  // rt-1 the followed one
+    std::map<std::string, int> logs;                     // every log line printed, how often
+    std::vector<std::string> named;                      // "Node logs not printed:"
+    std::string more;                                    // the rest's count
+  };
+  const Case cases[] = {
+      {"a pipeline that runs itself",
+       {{"rt-1", {{"pl", {RunsPipeline("P", n1), RunsPipeline("Q", n3, {"P"})}}}},
+        {n1, {{"pl", {RunsPipeline("P", n2), RunsPipeline("Q", n4, {"P"})}}}},
+        {n2, {{"leaf", {Plain("l2")}}}},
+        {n3, {{"leaf", {Plain("l3")}}}},
+        {n4, {{"leaf", {Plain("l4")}}}}},
+       {{"/logs/P", 2}, {"/logs/Q", 2}, {"/logs/l2", 1}, {"/logs/l3", 1}, {"/logs/l4", 1}},
+       {}},
+      {"an outer node of a nested run's node's id",
+       {{"rt-1", {{"pl", {RunsPipeline("P", n1), Plain("R")}}}},
+        {n1, {{"pl", {RunsPipeline("R", n2)}}}},
+        {n2, {{"leaf", {Plain("l2")}}}}},
+       {{"/logs/P", 1}, {"/logs/R", 2}, {"/logs/l2", 1}},
+       {}},
+      {"a loop body's first node repeating an outer id",
+       {{"rt-1", {{"main", {Plain("X"), l1, z}}, {"body", {xbody}}}}},
+       {{"/logs/X", 1}, {"/logs/X/0", 1}, {"/logs/X/1", 1}, {"/logs/Z", 1}},
+       {}},
+      {"a loop body's second node repeating an outer id",
+       {{"rt-1", {{"main", {Plain("X"), l1, z}}, {"body", {ybody, xafter}}}}},
+       {{"/logs/X", 1}, {"/logs/X/0", 1}, {"/logs/X/1", 1}, {"/logs/Y/0", 1}, {"/logs/Y/1", 1}, {"/logs/Z", 1}},
+       {}},
+      {"nodes in no tree", {{"rt-1", {{"main", {Plain("r"), b, c, x, y}}}}}, {{"/logs/r", 1}}, {"b", "x", "y"}},
+      {"a loop of 120 iterations cut by the drain",
+       {{"rt-1", {{"main", {lcut, zcut}}, {"body", {xcut}}}}},
+       {},
+       cut_named,
+       " and 11 more"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform_->Reset();
+    SetUp();
+    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+    platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+    States(4s);
+    Ended e = RunWaiting(30);
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_EQ(Count(e.out, "nodeCache has it"), 0) << e.out.substr(0, 3000);
+    if (k.named.empty()) {
+      EXPECT_FALSE(e.outcome.incomplete) << e.out.substr(0, 3000);
+      EXPECT_NE(e.out.find("Job run successful"), std::string::npos);
+      EXPECT_EQ(LogLines(e.out), k.logs) << e.out;
+    } else {
+      EXPECT_TRUE(e.outcome.incomplete);
+      EXPECT_NE(e.out.find(fmt::format("\nNode logs not printed: {}{}\n", fmt::join(k.named, ", "), k.more)),
+                std::string::npos)
+          << e.out.substr(e.out.size() > 3000 ? e.out.size() - 3000 : 0);
+    }
+    if (!k.logs.empty()) EXPECT_EQ(LogLines(e.out), k.logs) << e.out;
+    EXPECT_LE(e.took, 4s + 2 * Settings{}.run_poll + Settings{}.follower_wait + 1s);
+    TearDown();
+  }
+}
+
+// The event log down after the final state, or throughout: 503 with Retry-After 1 s and 404 on
+// every fetch, or one 429 asking for 300 s first; the nodes' logs answer at once and are all
+// printed within the drain, with status 0. With an event log that answers, the command ends
+// seconds after the final state.
+TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
+  const Settings own;
+  struct Case {
+    std::string name;
+    int64_t wait;
+    std::vector<Platform::Answer> feed;
+    utils::Clock::duration ends_by;  // after the final state
+  };
+  const std::string down = R"({"errors":[{"message":"down"}]})";
+  const Case cases[] = {
+      {"503 throughout", 30, {{503, down, "1"}}, 2 * own.run_poll + own.follower_wait + 1s},
+      {"503 throughout", 120, {{503, down, "1"}}, 2 * own.run_poll + own.follower_wait + 1s},
+      {"404 throughout", 30, {{404, down}}, 2 * own.run_poll + own.follower_wait + 1s},
+      {"one 429 asking for 300 s", 20, {{429, down, "300"}, {200, R"({"logs":[]})"}},
+       2 * own.run_poll + own.follower_wait + 1s},
+      {"an event log that answers, no follower", 30, {{200, R"({"logs":[]})"}}, 2 * own.run_poll + 4s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at -w {}", c.name, c.wait));
+    platform_->Reset();
+    SetUp();
+    FNode b = Plain("b");
+    b.from = {"a"};
+    platform_->Run("rt-1", {{"main", {Plain("a"), b}}});
+    platform_->Feed(c.feed);
+    States(5s);
+    Ended e = RunWaiting(c.wait);
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_FALSE(e.outcome.incomplete) << e.out;
+    EXPECT_EQ(Count(e.out, "log /logs/a\n"), 1) << e.out;
+    EXPECT_EQ(Count(e.out, "log /logs/b\n"), 1) << e.out;
+    EXPECT_NE(e.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("Job run successful"), std::string::npos) << e.out;
+    EXPECT_LE(e.took, 5s + c.ends_by) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms\n" << e.out;
+  }
+}
+
+// The followed run against the logs command over generated final runs (nested runs of the same
+// pipeline, copies that keep their node ids, loops, loop bodies repeating an outer id, nodes in
+// no tree): the followed run prints the logs the logs command prints, and names exactly the
+// ones it did not.
+TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    platform_->Reset();
+    SetUp();
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::map<std::string, std::vector<FPipeline>> runs;
+    std::vector<std::string> nested_ids;
+    // A run's pipelines: "main" of 2 to 6 nodes, each fed by earlier ones, some in no tree, a
+    // loop over "body" (its nodes iterated, their ids taken from main's now and then), and
+    // nodes running nested runs, made the same way down to `depth`.
+    std::function<std::vector<FPipeline>(int)> make = [&](int depth) {
+      std::vector<FPipeline> out;
+      FPipeline main{"main", {}}, body{"body", {}};
+      const int n = 2 + pick(5);
+      const int iterations = 1 + pick(3);
+      bool looped = false;
+      std::vector<std::string> in_tree;
+      for (int i = 0; i < n; ++i) {
+        FNode node = Plain(fmt::format("n{}", i));
+        if (!in_tree.empty() && pick(3) > 0) node.from = {in_tree[static_cast<size_t>(pick(static_cast<int>(in_tree.size())))]};
+        if (in_tree.size() > 1 && pick(4) == 0)
+          node.from.push_back(in_tree[static_cast<size_t>(pick(static_cast<int>(in_tree.size())))]);
+        const int kind = pick(8);
+        if (kind == 0) {
+          node.from = {"gone"};  // in no tree
+          main.nodes.push_back(std::move(node));
+          continue;
+        }
+        if (kind == 1 && depth > 0) {
+          const std::string nested = fmt::format("aaaa-bbbb-cccc-dddd-{:04}", 1 + static_cast<int>(nested_ids.size()));
+          nested_ids.push_back(nested);
+          runs[nested] = make(depth - 1);
+          node = RunsPipeline(node.id, nested, node.from);
+        } else if (kind == 2 && !looped) {
+          looped = true;
+          node.loop = "body";
+          node.log = false;
+          node.iterations = LoopIterations(iterations);
+        } else if (kind == 3) {
+          node.status = "Skipped";
+          node.log = false;
+        }
+        in_tree.push_back(node.id);
+        main.nodes.push_back(std::move(node));
+      }
+      if (looped) {
+        const int m = 1 + pick(3);
+        for (int j = 0; j < m; ++j) {
+          FNode node = Plain(pick(2) == 0 ? fmt::format("n{}", pick(n)) : fmt::format("b{}", j));
+          if (std::any_of(body.nodes.begin(), body.nodes.end(), [&](const FNode& o) { return o.id == node.id; }))
+            node.id = fmt::format("b{}", j);
+          if (j > 0 && pick(2) == 0) node.from = {body.nodes[static_cast<size_t>(pick(j))].id};
+          node.log = false;
+          node.iterations = Iterations(node.id, {iterations});
+          body.nodes.push_back(std::move(node));
+        }
+      }
+      // nodes fed from each other only: in no tree
+      if (pick(4) == 0) {
+        FNode x = Plain("cx"), y = Plain("cy");
+        x.from = {"cy"};
+        y.from = {"cx"};
+        main.nodes.push_back(x);
+        main.nodes.push_back(y);
+      }
+      out.push_back(std::move(main));
+      if (looped) out.push_back(std::move(body));
+      return out;
+    };
+    const std::vector<FPipeline> top = make(2);
+    runs["rt-1"] = top;
+    // Nested runs of the same pipeline: copies of the followed run that keep its node ids.
+    for (const std::string& id : nested_ids)
+      if (pick(3) == 0) runs[id] = top;
+    for (const auto& [id, pipelines] : runs) platform_->Run(id, pipelines);
+    platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+    States(2s);
+    Ended followed = RunWaiting(120);
+    ASSERT_FALSE(followed.outcome.error) << followed.outcome.context;
+
+    FollowedRun plain("p-1", "", "rt-1", core::NewNoAuthAuthenticator());
+    Capture();
+    PrintedLogs printed = printPipelineLogs(plain, core::Context::Background(), "rt-1");
+    const std::string plain_out = Captured();
+    ASSERT_FALSE(printed.error);
+
+    std::map<std::string, int> expected = LogLines(plain_out), got = LogLines(followed.out);
+    // A name stands for its node's log: "x" for /logs/x, "x [1]" for /logs/x/1.
+    for (const std::string& name : NamedNotPrinted(followed.out)) {
+      const size_t blank = name.find(" [");
+      std::string url = "/logs/" + name.substr(0, blank);
+      if (blank != std::string::npos) {
+        std::string at = name.substr(blank + 2, name.size() - blank - 3);
+        std::replace(at.begin(), at.end(), ' ', '.');
+        url += "/" + at;
+      }
+      ++got[url];
+    }
+    EXPECT_EQ(got, expected) << "followed:\n" << followed.out << "\nlogs command:\n" << plain_out;
+    EXPECT_EQ(followed.outcome.incomplete, !NamedNotPrinted(followed.out).empty());
+  }
+}
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
+#include <set>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -222,17 +224,39 @@ bool PrintWhole(std::string_view text) { return Printer::Out().Put(std::string(t
 
 namespace {
 
-// A node on a path as one text: the path's length and numbers before the id, so that no id and
-// path make the text of another.
-std::string WalkedKey(std::string_view node_id, const IterationPath& path) {
-  std::string key;
-  key.reserve(1 + path.size() * sizeof(int64_t) + node_id.size());
-  for (size_t n = path.size();; n >>= 7) {
+void AppendCount(std::string& key, size_t n) {
+  for (;; n >>= 7) {
     key += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
     if (n < 0x80) break;
   }
+}
+size_t ReadCount(std::string_view key, size_t& at) {
+  size_t n = 0;
+  for (int shift = 0; at < key.size(); shift += 7) {
+    const auto c = static_cast<unsigned char>(key[at++]);
+    n |= static_cast<size_t>(c & 0x7f) << shift;
+    if (!(c & 0x80)) break;
+  }
+  return n;
+}
+
+// A node on a path as one text, after its scope's number: the path's length and numbers before
+// the id, so that no id and path make the text of another.
+std::string WalkedKey(uint32_t scope, std::string_view node_id, const IterationPath& path) {
+  std::string key;
+  key.reserve(4 + path.size() * sizeof(int64_t) + node_id.size());
+  AppendCount(key, scope);
+  AppendCount(key, path.size());
   for (int64_t i : path) key.append(reinterpret_cast<const char*>(&i), sizeof i);
   key += node_id;
+  return key;
+}
+
+std::string ScopeKey(NodeScope scope) {
+  std::string key;
+  AppendCount(key, scope.run.size());
+  key += scope.run;
+  key += scope.pipeline;
   return key;
 }
 
@@ -241,39 +265,56 @@ std::string WalkedKey(std::string_view node_id, const IterationPath& path) {
 // A node's key in the cache: its walked key and whether its log was printed.
 constexpr char kEndedOnly = 0, kPrinted = 1;
 
-bool NodeCache::Has(std::string_view id, const IterationPath& path) const {
-  std::string key = WalkedKey(id, path) + kPrinted;
-  std::lock_guard lock(mu_);
-  return keys_.Contains(key);
+std::optional<std::string> NodeCache::KeyLocked(NodeScope scope, std::string_view id, const IterationPath& path,
+                                                bool make) const {
+  std::string name = ScopeKey(scope);
+  auto at = scopes_.find(name);
+  if (at == scopes_.end()) {
+    if (!make) return std::nullopt;
+    at = scopes_.emplace(std::move(name), static_cast<uint32_t>(scope_runs_.size())).first;
+    scope_runs_.emplace_back(scope.run);
+  }
+  return WalkedKey(at->second, id, path);
 }
-void NodeCache::Add(std::string_view id, const IterationPath& path) {
-  std::string key = WalkedKey(id, path);
+
+bool NodeCache::Has(NodeScope scope, std::string_view id, const IterationPath& path) const {
   std::lock_guard lock(mu_);
-  keys_.Insert(key + kPrinted);
+  auto key = KeyLocked(scope, id, path, false);
+  return key && keys_.Contains(*key + kPrinted);
 }
-bool NodeCache::Ended(std::string_view id, const IterationPath& path) const {
-  std::string key = WalkedKey(id, path);
+void NodeCache::Add(NodeScope scope, std::string_view id, const IterationPath& path) {
   std::lock_guard lock(mu_);
-  return keys_.Contains(key + kPrinted) || keys_.Contains(key + kEndedOnly);
+  keys_.Insert(*KeyLocked(scope, id, path, true) + kPrinted);
 }
-void NodeCache::End(std::string_view id, const IterationPath& path) {
-  std::string key = WalkedKey(id, path);
+bool NodeCache::Ended(NodeScope scope, std::string_view id, const IterationPath& path) const {
   std::lock_guard lock(mu_);
+  auto key = KeyLocked(scope, id, path, false);
+  return key && (keys_.Contains(*key + kPrinted) || keys_.Contains(*key + kEndedOnly));
+}
+void NodeCache::End(NodeScope scope, std::string_view id, const IterationPath& path) {
+  std::lock_guard lock(mu_);
+  std::string key = *KeyLocked(scope, id, path, true);
   if (!keys_.Contains(key + kPrinted)) keys_.Insert(key + kEndedOnly);
 }
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);
   keys_.Clear();
+  scopes_.clear();
+  scope_runs_.clear();
 }
-std::string NodeCache::Text() const {
-  std::vector<std::string> ids;
+std::string NodeCache::Text(std::string_view run) const {
+  std::set<std::string> ids;
   {
     std::lock_guard lock(mu_);
-    // Outside loops a key is the path's length (0) and the id; then the printed mark.
-    for (std::string_view key : keys_.Sorted())
-      if (key.size() >= 2 && key.front() == 0 && key.back() == kPrinted) ids.emplace_back(key.substr(1, key.size() - 2));
+    for (std::string_view key : keys_.Sorted()) {
+      if (key.empty() || key.back() != kPrinted) continue;
+      size_t at = 0;
+      const size_t scope = ReadCount(key, at);
+      // Outside loops: a path of length 0.
+      if (scope >= scope_runs_.size() || scope_runs_[scope] != run || ReadCount(key, at) != 0) continue;
+      ids.emplace(key.substr(at, key.size() - 1 - at));
+    }
   }
-  std::sort(ids.begin(), ids.end());
   std::string out = "map[";
   bool first = true;
   for (const std::string& id : ids) {
@@ -290,21 +331,23 @@ FollowedRun::FollowedRun(std::string project, std::string space, std::string run
       run_id(std::move(run)),
       authenticator(std::move(auth)) {}
 
-bool FollowedRun::Claim(const std::string& node_id, const IterationPath& path) {
+bool FollowedRun::Claim(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  if (nodeCache.Ended(node_id, path)) return false;
-  return pending_.emplace(node_id, path).second;
+  if (nodeCache.Ended(Scope(pipeline_id), node_id, path)) return false;
+  return pending_.emplace(pipeline_id, node_id, path).second;
 }
 
 void FollowedRun::Reopen() {
   std::lock_guard lock(walked_mu_);
   pending_.clear();
   revisited_.Clear();
+  revisit_scopes_.clear();
 }
 
-bool FollowedRun::Revisit(const std::string& node_id, const IterationPath& path) {
+bool FollowedRun::Revisit(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  return revisited_.Insert(WalkedKey(node_id, path));
+  auto scope = revisit_scopes_.try_emplace(pipeline_id, static_cast<uint32_t>(revisit_scopes_.size())).first->second;
+  return revisited_.Insert(WalkedKey(scope, node_id, path));
 }
 
 Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const utils::Task& task,
@@ -318,52 +361,222 @@ Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const
       not_before, deadline);
 }
 
-void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
+void FollowedRun::End(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  nodeCache.End(node_id, path);
-  pending_.erase({node_id, path});
+  nodeCache.End(Scope(pipeline_id), node_id, path);
+  pending_.erase({pipeline_id, node_id, path});
 }
 
-void FollowedRun::Unread(const std::string& node_id, const IterationPath& path) {
+void FollowedRun::Unread(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  unread_.emplace(node_id, path);
+  unread_.emplace(pipeline_id, node_id, path);
 }
 
-void FollowedRun::Cut(const std::string& node_id, const IterationPath& path) {
+void FollowedRun::Cut(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  cut_.emplace(node_id, path);
+  cut_.emplace(pipeline_id, node_id, path);
 }
 
-std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids) {
-  auto named = [](const std::pair<std::string, IterationPath>& at) {
-    return at.second.empty() ? at.first : at.first + " " + PathText(at.second);
+void VisitTrees(const std::unordered_map<std::string, Pipeline>& pipelines, const std::vector<std::string>& pipeline_ids,
+                const IterationPath& path, const NodeVisitor& visit) {
+  // Paths are kept once each and known by their number; a node is visited once on each.
+  std::vector<IterationPath> paths;
+  std::map<IterationPath, uint32_t> numbers;
+  auto number = [&](const IterationPath& p) {
+    auto [at, made] = numbers.try_emplace(p, static_cast<uint32_t>(paths.size()));
+    if (made) paths.push_back(p);
+    return at->second;
   };
+  struct SeenHash {
+    size_t operator()(const std::pair<const Node*, uint32_t>& k) const {
+      return std::hash<const void*>()(k.first) ^ (static_cast<size_t>(k.second) * 0x9e3779b97f4a7c15ull);
+    }
+  };
+  std::unordered_set<std::pair<const Node*, uint32_t>, SeenHash> seen;
+  struct Frame {
+    const std::vector<NodePtr>* nodes;
+    size_t next;
+    const std::string* pipeline;
+    uint32_t path;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const std::string& id, uint32_t at) {
+    auto p = pipelines.find(id);
+    if (p != pipelines.end() && !p->second.ParentNodes.empty()) stack.push_back({&p->second.ParentNodes, 0, &p->first, at});
+  };
+  const uint32_t first = number(path);
+  for (auto id = pipeline_ids.rbegin(); id != pipeline_ids.rend(); ++id) open(*id, first);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.nodes->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& n = *(*top.nodes)[top.next++];
+    const std::string& pipeline = *top.pipeline;
+    const uint32_t at = top.path;
+    if (!seen.emplace(&n, at).second) continue;
+    VisitStep step = visit(n, pipeline, paths[at]);
+    // Held by value: the stack grows below.
+    if (step.children && !n.Children.empty()) stack.push_back({&n.Children, 0, &pipeline, at});
+    if (!n.Ref.empty())
+      for (auto body = step.bodies.rbegin(); body != step.bodies.rend(); ++body) open(std::string(n.Ref), number(*body));
+  }
+}
+
+std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipeline>& pipelines) {
+  std::vector<std::string> all;
+  for (const auto& [id, p] : pipelines) all.push_back(id);
+  std::set<std::string, std::less<>> bodies;
+  VisitTrees(pipelines, all, {}, [&](const Node& n, const std::string&, const IterationPath&) {
+    if (!n.Ref.empty()) bodies.emplace(n.Ref);
+    return VisitStep{};
+  });
+  std::vector<std::string> top;
+  for (const std::string& id : all)
+    if (!bodies.contains(id)) top.push_back(id);
+  std::sort(top.begin(), top.end());
+  return top;
+}
+
+namespace {
+
+std::string NamedAt(const std::string& node, const IterationPath& path) {
+  return path.empty() ? node : node + " " + PathText(path);
+}
+
+// A node of the last document, decoded: the first of its id in the pipelines of that id.
+std::optional<OfNode> DocumentNode(const FlowDocument& doc, const std::string& pipeline_id, const std::string& node_id) {
+  for (const FlowDocument::FlowPipeline& p : doc.pipelines)
+    if (p.id == pipeline_id)
+      if (auto at = p.Find(node_id)) return p.Node(*at);
+  return std::nullopt;
+}
+
+const OfNodeRunData* RunDataOf(const std::optional<OfNode>& node) {
+  return node && node->AppData ? node->AppData->RunData.get() : nullptr;
+}
+
+// The run iterations of a node listed at the level the path names (its iterations' iterations
+// along the path): none when the run data lists none there.
+const std::vector<OfNodeRunIterationData_>* IterationsAt(const OfNodeRunData& rd, const IterationPath& path) {
+  const std::optional<std::vector<OfNodeRunIterationData_>>* current = &rd.Iterations;
+  for (int64_t index : path) {
+    if (!*current || index < 0 || static_cast<size_t>(index) >= (*current)->size()) return nullptr;
+    current = &(**current)[static_cast<size_t>(index)].Iterations;
+  }
+  return *current && !(*current)->empty() ? &**current : nullptr;
+}
+
+// The node's logs with an address, its own and its iterations', as the logs command prints
+// them; named by the node's id and the iteration's place: "x", "x [0 1]".
+void LogsOfNode(const OfNodeRunData& rd, const std::string& id, const std::function<void(const std::string&)>& name) {
+  if (!rd.LogUrl.empty() && IsFinalState(rd.Status)) name(id);
+  struct Level {
+    const std::vector<OfNodeRunIterationData_>* list;
+    size_t next;
+  };
+  if (!rd.Iterations) return;
+  std::vector<Level> stack{{&*rd.Iterations, 0}};
+  IterationPath path;
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.list->size()) {
+      stack.pop_back();
+      if (!path.empty()) path.pop_back();
+      continue;
+    }
+    const OfNodeRunIterationData_& it = (*top.list)[top.next];
+    path.push_back(static_cast<int64_t>(top.next++));
+    if (!it.LogUrl.empty() && IsFinalState(it.Status)) name(NamedAt(id, path));
+    if (it.Iterations && !it.Iterations->empty())
+      stack.push_back({&*it.Iterations, 0});
+    else
+      path.pop_back();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids, const FlowDocument* last) {
   std::lock_guard lock(walked_mu_);
   std::vector<std::string> out;
   std::set<std::string> listed;
-  for (const std::string& id : pipeline_ids) {
-    auto p = pipelines.find(id);
-    if (p == pipelines.end()) continue;
-    // Shared subtrees are looked at once; no recursion for long chains.
-    std::unordered_set<const Node*> seen;
-    std::vector<const Node*> open;
-    for (auto it = p->second.ParentNodes.rbegin(); it != p->second.ParentNodes.rend(); ++it) open.push_back(it->get());
-    while (!open.empty()) {
-      const Node* n = open.back();
-      open.pop_back();
-      if (!seen.insert(n).second) continue;
-      if (!nodeCache.Ended(n->ID, {}) && listed.insert(n->ID).second) out.push_back(n->ID);
-      for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) open.push_back(it->get());
+  auto name = [&](const std::string& n) {
+    if (listed.insert(n).second) out.push_back(n);
+  };
+  const size_t max_paths = static_cast<size_t>(std::max(0, GetSettings().max_nesting));
+  // Visited outside loops, per pipeline: whether every node of its document is in a tree.
+  std::unordered_map<std::string, size_t> reached;
+  std::set<std::string> walked(pipeline_ids.begin(), pipeline_ids.end());
+  VisitTrees(pipelines, pipeline_ids, {}, [&](const Node& n, const std::string& pipeline, const IterationPath& path) {
+    VisitStep step;
+    if (path.empty()) ++reached[pipeline];
+    if (!n.Ref.empty()) walked.emplace(n.Ref);
+    if (nodeCache.Ended(Scope(pipeline), n.ID, path)) return step;
+    if (n.Ref.empty()) {
+      if (path.empty() || !last) {
+        name(NamedAt(n.ID, path));
+        return step;
+      }
+      // In a loop: named when its iteration has a log to print.
+      const std::optional<OfNode> doc = DocumentNode(*last, pipeline, n.ID);
+      const OfNodeRunData* rd = RunDataOf(doc);
+      if (!doc) {
+        name(NamedAt(n.ID, path));
+      } else if (rd) {
+        auto it = iterateNode(path, *rd);
+        if (it && !it->LogUrl.empty()) name(NamedAt(n.ID, path));
+      }
+      return step;
+    }
+    // A loop cut short stands for its iterations: each one the loop lists, on its own path.
+    const std::optional<OfNode> doc = last ? DocumentNode(*last, pipeline, n.ID) : std::nullopt;
+    const OfNodeRunData* rd = RunDataOf(doc);
+    const std::vector<OfNodeRunIterationData_>* its = rd ? IterationsAt(*rd, path) : nullptr;
+    if (path.size() + 1 > max_paths) return step;  // a loop too deep: its body is named as cut
+    if (!its) {
+      name(NamedAt(n.ID, path));
+      return step;
+    }
+    for (size_t i = 0; i < its->size(); ++i) {
+      IterationPath p = path;
+      p.push_back(static_cast<int64_t>(i));
+      step.bodies.push_back(std::move(p));
+    }
+    return step;
+  });
+  for (const auto& [pipeline, node, path] : pending_)
+    if (!path.empty()) name(NamedAt(node, path));
+  // Nodes in no tree (fed only from a node the pipeline lacks, or from each other) are never
+  // walked: those with a log are named.
+  if (last) {
+    for (const FlowDocument::FlowPipeline& p : last->pipelines) {
+      if (!walked.contains(p.id)) continue;
+      size_t ids = 0;
+      for (size_t k = 0; k < p.by_id.size(); ++k)
+        ids += k == 0 || p.Text(p.nodes[p.by_id[k]].id) != p.Text(p.nodes[p.by_id[k - 1]].id);
+      auto in_trees = pipelines.find(p.id);
+      if (in_trees == pipelines.end() || reached[p.id] >= ids) continue;
+      std::unordered_set<std::string_view> found;
+      VisitTrees(pipelines, {p.id}, {}, [&](const Node& n, const std::string&, const IterationPath&) {
+        found.insert(n.ID);
+        return VisitStep{};
+      });
+      for (size_t k = 0; k < p.by_id.size(); ++k) {
+        const uint32_t i = p.by_id[k];
+        const std::string_view id = p.Text(p.nodes[i].id);
+        if ((k > 0 && id == p.Text(p.nodes[p.by_id[k - 1]].id)) || found.contains(id)) continue;
+        const OfNode node = p.Node(i);
+        if (node.AppData && node.AppData->RunData) LogsOfNode(*node.AppData->RunData, node.Id, name);
+      }
     }
   }
-  for (const auto& at : pending_)
-    if (!at.second.empty()) out.push_back(named(at));
-  for (const auto& at : unread_)
-    if (listed.insert(named(at)).second) out.push_back(named(at));
+  for (const auto& [pipeline, node, path] : unread_) name(NamedAt(node, path));
   // A node of a cut loop whose own log was printed after all, outside loops (a loop over its
   // own pipeline), is not named.
-  for (const auto& at : cut_)
-    if (!nodeCache.Has(at.first) && listed.insert(named(at)).second) out.push_back(named(at));
+  for (const auto& [pipeline, node, path] : cut_)
+    if (!nodeCache.Has(Scope(pipeline), node)) name(NamedAt(node, path));
   return out;
 }
 
@@ -428,6 +641,11 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
 int64_t RunDocument::reads() const {
   std::lock_guard lock(mu_);
   return reads_;
+}
+
+std::shared_ptr<const RunDocument::Read> RunDocument::Latest() const {
+  std::lock_guard lock(mu_);
+  return last_;
 }
 
 namespace {
@@ -712,7 +930,9 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
     PrintWhole(utils::OperandsLine({"Returning skipped", node.Id, " ", PathText(path)}));
     return Ok();
   }
-  if (run.nodeCache.Has(node.Id)) {
+  // Within its own run and pipeline, on its own path: a node of the same id elsewhere, or this
+  // node outside its loop, never stands for it.
+  if (run.nodeCache.Has(run.Scope(pipeline_id), node.Id, path)) {
     PrintWhole(utils::OperandsLine({"nodeCache has it", node.Id}));
     return Ok();
   }
@@ -744,8 +964,28 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
   if (got.how == LogRead::kWriteFailed || got.how == LogRead::kStopped) return Fail(*got.error);
   // A log that cannot be read after its tries is named, and the walk goes on below it.
   if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
-  if (path.empty()) run.nodeCache.Add(node.Id);
-  if (got.how != LogRead::kPrinted) run.Unread(node.Id, path);
+  if (path.empty()) run.nodeCache.Add(run.Scope(pipeline_id), node.Id);
+  if (got.how != LogRead::kPrinted) run.Unread(pipeline_id, node.Id, path);
+  return Ok();
+}
+
+// A node running a pipeline outside loops has a log of its own too, printed before its nested
+// run once it is final, as the logs command prints it; once only (a nested run that cannot be
+// read yet makes the node be asked again).
+Status PrintOwnLog(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id, const OfNode& node,
+                   const IterationPath& path) {
+  const OfNodeRunData& rd = *node.AppData->RunData;
+  if (!path.empty() || rd.LogUrl.empty() || rd.Status == "Skipped") return Ok();
+  // The nested run must be named first: a node that names none yet is asked again, unprinted.
+  if (auto named = FindNamedRun(node, path); !named || named->skipped) return Ok();
+  if (run.nodeCache.Has(run.Scope(pipeline_id), node.Id, path)) return Ok();
+  if (!IsFinalState(rd.Status)) return Fail(std::string(kLogURLMissing));
+  const std::string head = NodeHeader(node.Id, NodeHumanNameOf(node)) + RuleLine();
+  LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, rd.LogUrl, head, "\n" + RuleLine());
+  if (got.how == LogRead::kWriteFailed || got.how == LogRead::kStopped) return Fail(*got.error);
+  if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
+  if (got.how != LogRead::kPrinted) run.Unread(pipeline_id, node.Id, path);
+  run.nodeCache.Add(run.Scope(pipeline_id), node.Id, path);
   return Ok();
 }
 
@@ -784,27 +1024,15 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
                           "loops; its iterations are not followed"}));
     // The logs not printed are named at the end: the nodes of the body with a log of their own,
     // through the loops inside it.
-    std::unordered_set<std::string> bodies;
-    std::vector<std::string> open_bodies{std::string(node.Ref)};
-    std::unordered_set<const Node*> seen;
-    while (!open_bodies.empty()) {
-      const std::string id = std::move(open_bodies.back());
-      open_bodies.pop_back();
-      auto body = run.pipelines.find(id);
-      if (!bodies.insert(id).second || body == run.pipelines.end()) continue;
-      std::vector<const Node*> open;
-      for (const NodePtr& n : body->second.ParentNodes) open.push_back(n.get());
-      while (!open.empty()) {
-        const Node* n = open.back();
-        open.pop_back();
-        if (!seen.insert(n).second) continue;
-        if (!n->Ref.empty())
-          open_bodies.emplace_back(n->Ref);
-        else
-          run.Cut(n->ID, loop_path);
-        for (const NodePtr& c : n->Children) open.push_back(c.get());
-      }
-    }
+    VisitTrees(run.pipelines, {std::string(node.Ref)}, loop_path,
+               [&](const Node& n, const std::string& body, const IterationPath& at) {
+                 VisitStep step;
+                 if (n.Ref.empty())
+                   run.Cut(body, n.ID, at);
+                 else
+                   step.bodies.push_back(at);
+                 return step;
+               });
     return Error(std::string(kNestedTooDeep));
   }
   const LoopScope scope{pipeline_id, node.ID, loop};
@@ -1046,10 +1274,10 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     printDebug("Process ", node.ID);
     // A node fed by several nodes hangs under each of them: the first to reach it walks it
     // and its subtree, on this path.
-    if (!run.Claim(node.ID, path)) {
+    if (!run.Claim(pipeline_id, node.ID, path)) {
       // The last walk passes what was walked and goes on below it, once per node.
       if (run.quiet) {
-        if (!node.Children.empty() && run.Revisit(node.ID, path)) open(node.Children);
+        if (!node.Children.empty() && run.Revisit(pipeline_id, node.ID, path)) open(node.Children);
         continue;
       }
       PrintWhole(utils::OperandsLine({"nodeCache has it", node.ID}));
@@ -1063,7 +1291,7 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     // A loop cut off below abandons the body being walked at once.
     if (r && r->message() == kNestedTooDeep) return r;
     if (auto ended = WalkEnded(task, deadline)) return ended;
-    run.End(node.ID, path);
+    run.End(pipeline_id, node.ID, path);
     // Past the loop's end there is nothing below the node either: its subtree is not walked.
     if (r && IsEndOfIteration(*r)) {
       top.result = std::move(r);
@@ -1109,11 +1337,12 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
         const bool velder = IsAssetKind(kind, "data_intg_flow") || IsAssetKind(kind, "job");
         if (velder || IsAssetKind(kind, "orchestration_flow")) {
           if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
-          if (velder) return processVelderLogs(run, task.ctx, node, path, deadline, task.stop);
+          if (velder) return processVelderLogs(run, task.ctx, pipeline_id, node, path, deadline, task.stop);
+          if (Status own = PrintOwnLog(run, task, pipeline_id, node, path); !own) return own;
           PrintedLogs nested;
-          Status r = processPipelineLogs(run, task.ctx, node, path, {run.run_id}, &nested, task.stop);
+          Status r = processPipelineLogs(run, task.ctx, pipeline_id, node, path, {run.run_id}, &nested, task.stop);
           if (nested.write_failed) return Fail(utils::WriteFailed());
-          for (const std::string& id : nested.unread) run.Unread(id, path);
+          for (const std::string& id : nested.unread) run.Unread(pipeline_id, id, path);
           return r;
         }
         printDebug("Calling logs on ", node_id, [&] { return PathText(path); });
@@ -1125,8 +1354,8 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
   return Ok();
 }
 
-Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
-                         utils::OnceDeadline& deadline, std::stop_token stop) {
+Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& pipeline_id, const OfNode& node,
+                         const IterationPath& path, utils::OnceDeadline& deadline, std::stop_token stop) {
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
   if (named->skipped) return Ok();
@@ -1139,13 +1368,14 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& 
     wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
     if (!lib::io::Print(RuleLine()) || !lib::io::FlushOut()) Printer::Out().Fail();
   }
-  run.nodeCache.Add(node.Id, path);
+  run.nodeCache.Add(run.Scope(pipeline_id), node.Id, path);
   if (wait.error) return Fail(*wait.error);
   return Ok();
 }
 
-Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
-                           const RunsOnPath& on_path, PrintedLogs* into, std::stop_token stop) {
+Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& pipeline_id, const OfNode& node,
+                           const IterationPath& path, const RunsOnPath& on_path, PrintedLogs* into,
+                           std::stop_token stop) {
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
   if (named->skipped) return Ok();
@@ -1162,7 +1392,9 @@ Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode
   } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path, into, stop); printed.error) {
     result = Fail(*printed.error);
   }
-  run.nodeCache.Add(node.Id, path);
+  // The node is its own run's: a nested run's node never stands for the outer run's of its id.
+  run.nodeCache.Add({on_path.empty() ? std::string_view(run.run_id) : std::string_view(on_path.back()), pipeline_id},
+                    node.Id, path);
   return result;
 }
 
@@ -1224,7 +1456,7 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
       if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
       if (got.how != LogRead::kPrinted) out.unread.push_back(node.Id);
       if (node.AppData->ComponentLabelRef == "Run Pipeline")
-        (void)processPipelineLogs(run, ctx, node, {}, on_path, &out, stop);
+        (void)processPipelineLogs(run, ctx, p.id, node, {}, on_path, &out, stop);
     }
   }
   return done();

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -33,26 +34,52 @@ using IterationPath = std::vector<int64_t>;
 // "[0 2]"
 std::string PathText(const IterationPath& path);
 
-// The one set that says whether a node's log was printed: the nodes whose walk ended, each on
-// its path, and of these the ones whose log was printed. Each access under its own lock, never
-// held while printing or sending.
+// Where a node belongs: the run it is part of (a nested run's nodes are its own) and the
+// pipeline that holds it (node ids are keys within their pipeline).
+struct NodeScope {
+  std::string_view run;
+  std::string_view pipeline;
+};
+
+// The one set that says whether a node's log was printed: the nodes whose walk ended, each in
+// its run and pipeline and on its path, and of these the ones whose log was printed. Each access
+// under its own lock, never held while printing or sending.
 class NodeCache {
  public:
   // The node's log was printed on the path (an empty path: outside loops).
-  bool Has(std::string_view id, const IterationPath& path = {}) const;
-  void Add(std::string_view id, const IterationPath& path = {});
+  bool Has(NodeScope scope, std::string_view id, const IterationPath& path = {}) const;
+  void Add(NodeScope scope, std::string_view id, const IterationPath& path = {});
   // The node's walk on the path ended, its log printed or not.
-  bool Ended(std::string_view id, const IterationPath& path) const;
-  void End(std::string_view id, const IterationPath& path);
+  bool Ended(NodeScope scope, std::string_view id, const IterationPath& path) const;
+  void End(NodeScope scope, std::string_view id, const IterationPath& path);
   void Clear();
-  // The nodes printed outside loops: "map[a:{} b:{}]"
-  std::string Text() const;
+  // The nodes of the run printed outside loops: "map[a:{} b:{}]"
+  std::string Text(std::string_view run) const;
 
  private:
+  // The node's key; none when its scope was never met (nothing of it is in the set).
+  std::optional<std::string> KeyLocked(NodeScope scope, std::string_view id, const IterationPath& path,
+                                       bool make) const;
   mutable std::mutex mu_;
+  // Each scope met as a small number, so that a key does not hold the run's and pipeline's ids.
+  mutable std::unordered_map<std::string, uint32_t> scopes_;
+  mutable std::vector<std::string> scope_runs_;
   // Each node on its path once: its key, then whether its log was printed.
   lib::text::TextSet keys_;
 };
+
+// One walk of the chained trees, shared by everything that looks at them whole: each node once
+// on each path, depth first in document order, a node before its children. A loop node's body
+// is entered on each path the visitor gives for it, before the loop node's children.
+struct VisitStep {
+  bool children = true;
+  std::vector<IterationPath> bodies;
+};
+using NodeVisitor = std::function<VisitStep(const Node& node, const std::string& pipeline_id, const IterationPath& path)>;
+void VisitTrees(const std::unordered_map<std::string, Pipeline>& pipelines, const std::vector<std::string>& pipeline_ids,
+                const IterationPath& path, const NodeVisitor& visit);
+// The pipelines whose walk prints their nodes outside loops: every pipeline no loop runs, sorted.
+std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipeline>& pipelines);
 
 // A run's flow document as the follower keeps it: for each pipeline its nodes' ids, the kinds and
 // links its trees are chained from, and each node's app data as compact text holding only the
@@ -137,6 +164,8 @@ class RunDocument {
                                           utils::Clock::time_point deadline = utils::Clock::kNever);
   // The reads made so far.
   int64_t reads() const;
+  // The last read that succeeded, without reading (none before one did).
+  std::shared_ptr<const Read> Latest() const;
 
  private:
   mutable std::mutex mu_;
@@ -260,13 +289,15 @@ struct FollowedRun {
   Result<std::shared_ptr<const RunDocument::Read>> ReadDocument(
       const utils::Task& task, utils::Clock::time_point not_before = {},
       utils::Clock::time_point deadline = utils::Clock::kNever);
+  // The run's own scope for a node of `pipeline_id`.
+  NodeScope Scope(const std::string& pipeline_id) const { return {run_id, pipeline_id}; }
   // The one "already walked" rule: a node is walked once on one path (a node fed by two nodes
   // is reached twice); false while it is under way or once it ended (nodeCache).
-  bool Claim(const std::string& node_id, const IterationPath& path);
+  bool Claim(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
   // No walk runs: the nodes whose walk was cut may be claimed again.
   void Reopen();
   // In the last walk: true the first time a walked node is passed, whose subtree is then looked at.
-  bool Revisit(const std::string& node_id, const IterationPath& path);
+  bool Revisit(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
   // Set for the last walk over the final document: a node walked already is passed silently.
   std::atomic<bool> quiet{false};
   // Branch tasks of the walks under way: a walk takes a width of follow_width less these.
@@ -275,22 +306,27 @@ struct FollowedRun {
   std::atomic<bool> final{false};
 
   // The node's walk ended, on its path (nodeCache).
-  void End(const std::string& node_id, const IterationPath& path);
+  void End(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
   // A node whose log was cut or could not be read: named at the end.
-  void Unread(const std::string& node_id, const IterationPath& path);
+  void Unread(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
   // A node of a loop not followed (nested too deep): named at the end unless its own log was
   // printed.
-  void Cut(const std::string& node_id, const IterationPath& path);
-  // The nodes of these pipelines (outside loops) that did not end, then the loop iterations'
-  // nodes under way and the logs that were cut: "a", "x [1]".
-  std::vector<std::string> NotPrinted(const std::vector<std::string>& pipeline_ids);
+  void Cut(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
+  // What the walks of these pipelines did not print, over the run's last document when one was
+  // read: the nodes that did not end (a loop cut short stands for its iterations not walked:
+  // "x [7]", as many as the loop lists), the nodes in no tree that ended with a log address,
+  // and the logs that were cut: "a", "x [1]".
+  std::vector<std::string> NotPrinted(const std::vector<std::string>& pipeline_ids,
+                                      const FlowDocument* last = nullptr);
 
  private:
+  using At = std::tuple<std::string, std::string, IterationPath>;  // pipeline, node, path
   std::mutex walked_mu_;
   // pending_, unread_ and cut_ are listed in order at the end; revisited_, as large as the flow,
   // is only asked (keyed by WalkedKey).
-  std::set<std::pair<std::string, IterationPath>> pending_, unread_, cut_;
+  std::set<At> pending_, unread_, cut_;
   lib::text::TextSet revisited_;
+  std::unordered_map<std::string, uint32_t> revisit_scopes_;
 
  public:
 
@@ -374,11 +410,13 @@ struct PrintedLogs {
 PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id,
                               RunsOnPath on_path = {}, PrintedLogs* into = nullptr, std::stop_token stop = {});
 
-// The logs of a node that runs a data-integration job, and of one that runs a pipeline.
-Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
-                         utils::OnceDeadline& deadline, std::stop_token stop = {});
-Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
-                           const RunsOnPath& on_path, PrintedLogs* into = nullptr, std::stop_token stop = {});
+// The logs of a node of `pipeline_id` that runs a data-integration job, and of one that runs a
+// pipeline; the node belongs to the innermost run of `on_path` (the followed run when empty).
+Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& pipeline_id, const OfNode& node,
+                         const IterationPath& path, utils::OnceDeadline& deadline, std::stop_token stop = {});
+Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& pipeline_id, const OfNode& node,
+                           const IterationPath& path, const RunsOnPath& on_path, PrintedLogs* into = nullptr,
+                           std::stop_token stop = {});
 // Each iteration with a log address: its number, status and log; nested iterations after it.
 void logIterations(FollowedRun& run, const ContextPtr& ctx, const std::vector<OfNodeRunIterationData_>& iterations,
                    const std::string& node_id = {}, PrintedLogs* into = nullptr, std::stop_token stop = {});

@@ -221,31 +221,10 @@ std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const P
   return out;
 }
 
-// The pipelines whose walk prints their nodes outside loops: every pipeline no loop runs.
-std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipeline>& pipelines) {
-  std::set<std::string> bodies;
-  std::unordered_set<const Node*> seen;
-  for (const auto& [id, p] : pipelines) {
-    std::vector<const Node*> open;
-    for (const NodePtr& n : p.ParentNodes) open.push_back(n.get());
-    while (!open.empty()) {
-      const Node* n = open.back();
-      open.pop_back();
-      if (!seen.insert(n).second) continue;
-      if (!n->Ref.empty()) bodies.emplace(n->Ref);
-      for (const NodePtr& c : n->Children) open.push_back(c.get());
-    }
-  }
-  std::vector<std::string> top;
-  for (const auto& [id, p] : pipelines)
-    if (!bodies.contains(id)) top.push_back(id);
-  std::sort(top.begin(), top.end());
-  return top;
-}
-
 // A final run's outcome, once its walks ended: its status line when it did not complete, and
 // every node of its last document whose log was not printed (the outcome is then incomplete).
-PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run) {
+PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run,
+                             const std::shared_ptr<const RunDocument::Read>& last) {
   PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
   std::string lines;
   if (state != "Completed" && state != "CompletedWithWarnings") lines += utils::OperandsLine({"Job run status: ", state});
@@ -253,7 +232,9 @@ PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& foll
     lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
                                   followers.unread ? followers.unread->message() : std::string()});
     outcome.incomplete = true;
-  } else if (std::vector<std::string> missed = run.NotPrinted(TopPipelines(run.pipelines)); !missed.empty()) {
+  } else if (std::vector<std::string> missed =
+                 run.NotPrinted(TopPipelines(run.pipelines), last ? &last->flow : nullptr);
+             !missed.empty()) {
     lines += utils::OperandsLine({"Node logs not printed:", NamedNodes(missed)});
     outcome.incomplete = true;
   }
@@ -456,6 +437,9 @@ class RunFollow {
 
   void EndGroup() {
     EndFeed();
+    EndFollowers();
+  }
+  void EndFollowers() {
     group_.stop();
     group_.join();
   }
@@ -498,10 +482,13 @@ class RunFollow {
     return !polled.error && IsFinalState(state);
   }
 
-  // Final: nodes without run data are skipped from now on. Within the drain's limit (past the
-  // wait when it must) the feed's last entries are printed, the followers end, and one last
-  // walk over the document read after the final state prints what they left: pipelines whose
-  // start came late or never, nodes added to the document meanwhile, walks that were cut.
+  // Final: nodes without run data are skipped from now on. The drain after the final state is
+  // the walks' own: the followers end within it, and one last walk over the document read
+  // after the final state prints what they left (pipelines whose start came late or never,
+  // nodes added to the document meanwhile, walks that were cut). Beside them the feed makes
+  // its last fetches, its pauses included, and a task of its own prints what they bring; the
+  // state line follows the feed's last entry. The command ends once both are done, within
+  // the drain.
   PipelineOutcome Finish(const std::string& state) {
     FollowerCount& followers = map_.followers;
     map_.run.final = true;
@@ -509,47 +496,67 @@ class RunFollow {
     const auto finished = clock_.now();
     const auto drain_end = clock_.After(settings_.follower_wait);
     const utils::ClockDeadline drain(clock_, settings_.follower_wait, ctx_);
-    // The feed's pauses run on within the drain; a fetch under way holds the end only to the
-    // wait (or two polls past the final state).
-    const auto fetch_end = std::min(drain_end, std::max(deadline_, clock_.After(2 * settings_.run_poll)));
-    while (feed_open_) {
-      const auto now = clock_.now();
-      if (now >= drain_end || (now >= fetch_end && feed_.fetching)) break;
-      auto entry = logs_.receive({}, now < fetch_end ? fetch_end : drain_end);
-      if (entry) {
-        Take(std::move(*entry));
-      } else if (entry.error() == utils::ChannelStatus::kClosed) {
-        feed_open_ = false;
+    std::mutex fed_mu;
+    std::condition_variable_any fed_cv;
+    bool fed = false;
+    utils::TaskGroup printing;
+    printing.Start([&](const utils::Task&) {
+      // Until the feed closes its queue: the entries it queued before its end are printed too.
+      for (;;) {
+        auto entry = logs_.receive();
+        if (!entry) break;
+        printPipeline(std::move(*entry));
       }
-    }
-    if (feed_open_) {
+      PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
+      {
+        std::lock_guard lock(fed_mu);
+        fed = true;
+      }
+      fed_cv.notify_all();
+    });
+    // The feed ends (its queue then closes) and the state line is out.
+    auto end_feed = [&] {
       EndFeed();
-      for (auto entry = logs_.try_receive(); entry; entry = logs_.try_receive()) Take(std::move(*entry));
+      printing.join();
       feed_open_ = false;
-    }
-    if (Printer::Out().failed()) return WriteFailure();
-    PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
+    };
     auto last = map_.Read(drain, finished);
     if (auto e = map_.Failure()) {
-      EndGroup();
+      EndFollowers();
+      end_feed();
       return map_.Unfollowed(*e);
     }
     if (last && !lookups_.empty()) LookUp(drain, true);
+    // Not held while the followers read the run again: one document at a time.
+    last.reset();
     {
       std::unique_lock lock(followers.mu);
       clock_.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
     }
-    EndGroup();
-    if (last && !Printer::Out().failed()) LastWalk(*last, drain_end);
+    EndFollowers();
+    if (!Printer::Out().failed() && clock_.now() < drain_end) {
+      if (auto read = map_.Read(drain, finished)) LastWalk(std::move(read), drain_end);
+    }
+    // The feed's pauses run on within the drain; a fetch under way holds the end only to the
+    // wait (or two polls past the final state).
+    const auto fetch_end = std::min(drain_end, std::max(deadline_, finished + 2 * settings_.run_poll));
+    {
+      std::unique_lock lock(fed_mu);
+      clock_.WaitUntil(fed_cv, lock, {}, fetch_end, [&] { return fed; });
+      while (!fed && clock_.now() < drain_end && !feed_.fetching)
+        clock_.WaitUntil(fed_cv, lock, {}, std::min(drain_end, clock_.After(settings_.run_poll)), [&] { return fed; });
+    }
+    end_feed();
     if (Printer::Out().failed()) return WriteFailure();
     printDebug(" Run finished and waited ", SecondsSince(finished));
-    return FinalOutcome(state, followers, map_.run);
+    return FinalOutcome(state, followers, map_.run, map_.run.document.Latest());
   }
 
   // The walk of every pipeline no loop runs over the last document, by `end`: what was printed
-  // is passed silently.
-  void LastWalk(const RunDocument::Read& last, utils::Clock::time_point end) {
-    map_.Remap(last.flow);
+  // is passed silently. The document is let go once the trees are made of it.
+  void LastWalk(std::shared_ptr<const RunDocument::Read> last, utils::Clock::time_point end) {
+    map_.Remap(last->flow);
+    last.reset();
     FollowedRun& run = map_.run;
     run.Reopen();
     run.quiet = true;

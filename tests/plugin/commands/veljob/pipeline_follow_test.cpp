@@ -2805,6 +2805,8 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
   zcut.from = {"L"};
   std::vector<std::string> cut_named;
   for (int i = 10; i < 110; ++i) cut_named.push_back(fmt::format("X [{}]", i));
+  std::map<std::string, int> cut_logs;
+  for (int i = 0; i < 10; ++i) cut_logs[fmt::format("/logs/X/{}", i)] = 1;
   struct Case {
     std::string name;
     std::map<std::string, std::vector<FPipeline>> runs;  // rt-1 the followed one
@@ -2820,25 +2822,29 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
         {n3, {{"leaf", {Plain("l3")}}}},
         {n4, {{"leaf", {Plain("l4")}}}}},
        {{"/logs/P", 2}, {"/logs/Q", 2}, {"/logs/l2", 1}, {"/logs/l3", 1}, {"/logs/l4", 1}},
-       {}},
+       {},
+       ""},
       {"an outer node of a nested run's node's id",
        {{"rt-1", {{"pl", {RunsPipeline("P", n1), Plain("R")}}}},
         {n1, {{"pl", {RunsPipeline("R", n2)}}}},
         {n2, {{"leaf", {Plain("l2")}}}}},
        {{"/logs/P", 1}, {"/logs/R", 2}, {"/logs/l2", 1}},
-       {}},
+       {},
+       ""},
       {"a loop body's first node repeating an outer id",
        {{"rt-1", {{"main", {Plain("X"), l1, z}}, {"body", {xbody}}}}},
        {{"/logs/X", 1}, {"/logs/X/0", 1}, {"/logs/X/1", 1}, {"/logs/Z", 1}},
-       {}},
+       {},
+       ""},
       {"a loop body's second node repeating an outer id",
        {{"rt-1", {{"main", {Plain("X"), l1, z}}, {"body", {ybody, xafter}}}}},
        {{"/logs/X", 1}, {"/logs/X/0", 1}, {"/logs/X/1", 1}, {"/logs/Y/0", 1}, {"/logs/Y/1", 1}, {"/logs/Z", 1}},
-       {}},
-      {"nodes in no tree", {{"rt-1", {{"main", {Plain("r"), b, c, x, y}}}}}, {{"/logs/r", 1}}, {"b", "x", "y"}},
+       {},
+       ""},
+      {"nodes in no tree", {{"rt-1", {{"main", {Plain("r"), b, c, x, y}}}}}, {{"/logs/r", 1}}, {"b", "x", "y"}, ""},
       {"a loop of 120 iterations cut by the drain",
        {{"rt-1", {{"main", {lcut, zcut}}, {"body", {xcut}}}}},
-       {},
+       cut_logs,
        cut_named,
        " and 11 more"},
   };
@@ -2855,14 +2861,15 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
     if (k.named.empty()) {
       EXPECT_FALSE(e.outcome.incomplete) << e.out.substr(0, 3000);
       EXPECT_NE(e.out.find("Job run successful"), std::string::npos);
-      EXPECT_EQ(LogLines(e.out), k.logs) << e.out;
     } else {
       EXPECT_TRUE(e.outcome.incomplete);
       EXPECT_NE(e.out.find(fmt::format("\nNode logs not printed: {}{}\n", fmt::join(k.named, ", "), k.more)),
                 std::string::npos)
           << e.out.substr(e.out.size() > 3000 ? e.out.size() - 3000 : 0);
     }
-    if (!k.logs.empty()) EXPECT_EQ(LogLines(e.out), k.logs) << e.out;
+    if (!k.logs.empty()) {
+      EXPECT_EQ(LogLines(e.out), k.logs) << e.out;
+    }
     EXPECT_LE(e.took, 4s + 2 * Settings{}.run_poll + Settings{}.follower_wait + 1s);
     TearDown();
   }
@@ -2914,6 +2921,8 @@ TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
 // no tree): the followed run prints the logs the logs command prints, and names exactly the
 // ones it did not.
 TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
+  // What the generated runs held, over all seeds: each kind of case is met.
+  int named_runs = 0, iteration_logs = 0, nested_logs = 0;
   for (unsigned seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     platform_->Reset();
@@ -3015,7 +3024,15 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
     }
     EXPECT_EQ(got, expected) << "followed:\n" << followed.out << "\nlogs command:\n" << plain_out;
     EXPECT_EQ(followed.outcome.incomplete, !NamedNotPrinted(followed.out).empty());
+    named_runs += !NamedNotPrinted(followed.out).empty();
+    for (const auto& [url, n] : expected) {
+      iteration_logs += url.find('/', 6) != std::string::npos ? n : 0;
+      nested_logs += n > 1 ? n : 0;  // a nested run keeps ids of the followed one
+    }
   }
+  EXPECT_GT(named_runs, 0);
+  EXPECT_GT(iteration_logs, 0);
+  EXPECT_GT(nested_logs, 0);
 }
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob

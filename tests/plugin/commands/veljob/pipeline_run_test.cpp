@@ -409,7 +409,8 @@ TEST_F(PipelineRuns, CreationRetries) {
 
 // Entries are printed as blocks. Two "Pipeline started" entries for one pipeline make one
 // follower; its pipeline is named only after failed lookups, and meanwhile the wait goes on
-// polling, so the final state comes before the node's log. On the manual clock at the command's
+// polling, so the node's log comes from the lookup on the final document, and the state line
+// after the feed's last entry (the walks do not wait for the feed). On the manual clock at the command's
 // own pauses: the entries come after the map's read, the second lookup a lookup pause after the
 // first, the run is final at its 21st poll (2 s apart), and the read of the final document
 // finds the pipeline.
@@ -449,7 +450,8 @@ TEST_F(PipelineRuns, TheEventLogAndItsFollowers) {
   const size_t node_log = t.out.find("the node's log");
   ASSERT_NE(final_state, std::string::npos) << t.out;
   ASSERT_NE(node_log, std::string::npos) << t.out;
-  EXPECT_LT(final_state, node_log) << t.out;
+  EXPECT_LT(t.out.rfind("Pipeline started"), node_log) << t.out;
+  EXPECT_LT(t.out.rfind("\nMessage:"), final_state) << t.out;
   EXPECT_EQ(t.out.find("the node's log", node_log + 1), std::string::npos) << "one follower: " << t.out;
   EXPECT_EQ(platform_->Requests("GET", "/logs/n").size(), 1u);
   std::lock_guard lock(mu);

@@ -13,6 +13,10 @@
 #   built   queries that give the list in a value they build, through a function, or as a
 #           stretch of it ([resources], {r: resources}, not_null, to_array, [*], [], [:], | @,
 #           reverse, sort_by(...)[0]): each tessel -j next to jq doing the same
+#   operands  queries whose multi-select operands or function arguments read the list (counts,
+#           a filtered count, to_array, a multi-select taken apart, a flattened count): each
+#           tessel -j next to jq doing the same (names n+p, {n:}, [len], toarr0, {r:}0, [l]00,
+#           [l,l]0, tags)
 # Best of RUNS wall times, ratios (tessel / peer; below 1 is faster), peak memory (the largest
 # process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
 #   bench/output/whole.sh                 builds Release in build/rel, then measures
@@ -132,6 +136,16 @@ BUILT = [
   ("pipe@", "resources | @", ".resources"),
   ("revl", "reverse(resources)", ".resources | reverse"),
   ("sort0", "sort_by(resources, &metadata.guid)[0].entity.name", ".resources | sort_by(.metadata.guid) | .[0].entity.name"),
+  # multi-select operands and function arguments over the list
+  ("n+p", "{n: length(resources), p: length(resources[?entity.public])}",
+   "{n: (.resources | length), p: ([.resources[] | select(.entity.public)] | length)}"),
+  ("{n:}", "{n: length(resources)}", "{n: (.resources | length)}"),
+  ("[len]", "[length(resources)]", "[.resources | length]"),
+  ("toarr0", "to_array(resources)[0].entity.name", ".resources[0].entity.name"),
+  ("{r:}0", "{r: resources}.r[0].entity.name", ".resources[0].entity.name"),
+  ("[l]00", "[resources][0][0]", ".resources[0]"),
+  ("[l,l]0", "[resources, resources][0]", ".resources"),
+  ("tags", "length(resources[].entity.tags[])", "[.resources[].entity.tags[]?] | length"),
 ]
 def run(argv):
   best, peak = None, 0

@@ -203,7 +203,10 @@ class Queries {
   size_t Share(size_t base) const { return base; }
 
   std::string Make() {
-    switch (Below(rng_, 12)) {
+    switch (Below(rng_, 15)) {
+      case 12: return "{a: " + Path(4) + ", b: " + Path(3) + "}.a" + Tail();
+      case 13: return "{n: length(" + Path(4) + "), p: length(" + Path(5) + ")}";
+      case 14: return "[" + Func(Path(4)) + ", " + Path(4) + "][" + (Chance(rng_, 50) ? "1" : "-2") + "]" + Tail();
       case 0: return "length(" + Path(5) + ")";
       case 1: return "sort_by(" + Path(4) + ", &" + Inner() + ")" + Tail();
       case 2: return "[" + Path(4) + ", " + Path(4) + "]" + Tail();
@@ -390,7 +393,7 @@ class ShapedQueries {
     const size_t n = r.size();
     const size_t s = Split(r);  // a list step of r, or n
     const std::string base = Render(r, 0, s);  // the list itself
-    switch (Below(rng_, 12)) {
+    switch (Below(rng_, 13)) {
       case 0: return "length(" + Render(r, 0, n) + ")";
       case 1: return "contains(" + Render(r, 0, n) + ", " + (Chance(rng_, 70) ? "'admin'" : "`3`") + ")";
       case 2: {
@@ -403,9 +406,15 @@ class ShapedQueries {
         // The functions that give their argument on, then the rest of the route.
         if (s == n) break;
         static const char* const kPass[] = {"reverse(%)", "not_null(missing, %)", "not_null(%, `1`)", "to_array(%)",
-                                            "(%)", "(% | @)"};
+                                            "(%)", "(% | @)", "[%][0]", "{r: %}.r", "[%, `1`][0]", "[total_results, %][-1]",
+                                            "[[%]][0][0]", "to_array(reverse(%))",
+                                            // taken apart only where the other operands cannot fail
+                                            "[abs(%), %][1]", "{e: sum(%), r: %}.r", "{s: length(%), r: %}.r",
+                                            // no such operand: null
+                                            "[%][1]", "{r: %}.q"};
         std::string call = kPass[Below(rng_, std::size(kPass))];
-        call.replace(call.find('%'), 1, base);
+        for (size_t at = call.find('%'); at != std::string::npos; at = call.find('%', at + base.size()))
+          call.replace(at, 1, base);
         return Join(call, Render(r, s, n));
       }
       case 4: {
@@ -460,6 +469,18 @@ class ShapedQueries {
         return "map(&" + Inner(elem) + ", " + base + ")";
       }
       case 10: return "{n: length(" + Render(r, 0, n) + "), s: " + Render(Pick(), 0) + "}";
+      case 11: {
+        // Counts of the list and of a filter of it, and other functions, in multi-selects.
+        if (s == n) break;
+        const Route elem(r.begin(), r.begin() + static_cast<ptrdiff_t>(s) + 1);
+        const std::string filtered = base + "[?" + Cond(elem) + "]";
+        switch (Below(rng_, 4)) {
+          case 0: return "{n: length(" + base + "), p: length(" + filtered + ")}";
+          case 1: return "[length(" + Render(r, 0, n) + ")]";
+          case 2: return "{n: length(" + base + "), f: " + Join(filtered, Render(r, s + 1, n)) + "}";
+          default: return "[length(" + filtered + "), sum(" + base + "[*].`1`), " + Render(Pick(), 0) + "]";
+        }
+      }
       default: break;
     }
     return Render(r, 0, n);
@@ -544,7 +565,7 @@ class ShapedQueries {
   // A condition over the elements at `elem`.
   std::string Cond(const Route& elem) {
     const size_t form = Below(rng_, 8);
-    const unsigned kinds = form == 3 || form == 4 ? kText | kArray : form == 5 ? kNumber : 0;
+    const unsigned kinds = form == 3 || form == 4 ? kText | kArray : form == 5 ? static_cast<unsigned>(kNumber) : 0u;
     const std::string p = Inner(elem, Chance(rng_, 50), kinds);
     const std::string at = p[0] == '[' ? "@" + p : p;
     switch (form) {

@@ -71,6 +71,22 @@ TEST(HeldQueries, GiveTheWholeDocumentsValues) {
       {many, "resources[][].metadata.guid | [:4]", ""},
       {many, "resources[*].entity.members | [][?role == 'admin'].user_name", ""},
       {many, "avg(resources[].entity.compute[].credentials.cores)", ""},
+      // Multi-selects and functions over the held list, and multi-selects built to take one operand.
+      {five, "{n: length(resources), p: length(resources[?entity.public])}", R"({"n":5,"p":3})"},
+      {five, "{n: length(resources)}", R"({"n":5})"},
+      {five, "[length(resources)]", "[5]"},
+      {five, "to_array(resources)[0].entity.name", R"("p0")"},
+      {five, "{r: resources}.r[0].entity.name", R"("p0")"},
+      {five, "[resources][0][0].metadata.guid", R"("g0")"},
+      {five, "[resources, resources][0][-1].entity.name", R"("p4")"},
+      {five, "length(resources[].entity.tags[])", "0"},
+      {five, "length(resources[].entity.members[])", "10"},
+      {many, "[resources][0][0]", ""},
+      {many, "[resources, resources][0]", ""},
+      {many, "{n: length(resources), f: resources[?entity.public].entity.members[].role}", ""},
+      {many, "[resources][1]", "null"},
+      {many, "{e: sum(resources), r: resources}.r[0]", ""},
+      {many, "[abs(resources), resources][1]", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

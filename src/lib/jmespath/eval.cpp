@@ -2,7 +2,11 @@
 // values a step builds (projections, multi-selects, function results) are owned.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,8 +48,9 @@ void Charge(size_t bytes) {
   if (b->document != nullptr) b->text += Measure(*std::exchange(b->document, nullptr));
   b->limit = std::max(b->limit, b->Grown());
   if (b->used > b->limit)
-    Throw(ErrorKind::InvalidValue,
-          fmt::format("the query's intermediate results exceed the limit of {} bytes", b->limit));
+    throw Failure{ErrorKind::InvalidValue,
+                  fmt::format("the query's intermediate results exceed the limit of {} bytes", b->limit), std::nullopt,
+                  true};
 }
 
 namespace {
@@ -476,6 +481,135 @@ const json::Needs& WholeNeed() {
   return whole;
 }
 
+// ---- operands taken out of the multi-selects built for them ----
+
+// Whether applying `n` can fail: only functions and expression references can.
+bool Quiet(const Node& n) {
+  if (n.kind == NodeKind::Function || n.kind == NodeKind::ExpRef) return false;
+  for (const auto& k : n.kids)
+    if (!Quiet(*k)) return false;
+  return true;
+}
+
+// Whether every operand of the multi-select `m` but the one at `but` is quiet.
+bool OthersQuiet(const Node& m, size_t but) {
+  for (size_t i = 0; i < m.kids.size(); ++i)
+    if (i != but && !Quiet(*m.kids[i])) return false;
+  return true;
+}
+
+using NodePtr = std::unique_ptr<Node>;
+
+NodePtr Clone(const Node& n) {
+  auto c = std::make_unique<Node>();
+  c->kind = n.kind;
+  c->pos = n.pos;
+  c->depth = n.depth;
+  c->name = n.name;
+  c->literal = n.literal;
+  c->index = n.index;
+  c->start = n.start;
+  c->stop = n.stop;
+  c->step = n.step;
+  c->op = n.op;
+  c->fn = n.fn;
+  c->keys = n.keys;
+  c->kids.reserve(n.kids.size());
+  for (const auto& k : n.kids) c->kids.push_back(Clone(*k));
+  return c;
+}
+
+NodePtr NullAt(size_t pos) {
+  auto n = std::make_unique<Node>();
+  n->kind = NodeKind::Literal;
+  n->pos = pos;
+  return n;
+}
+
+// The steps that apply their first kid to the value they are applied to.
+bool Chained(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::Subexpr:
+    case NodeKind::Pipe:
+    case NodeKind::Index:
+    case NodeKind::Slice:
+    case NodeKind::Projection:
+    case NodeKind::ValueProjection:
+    case NodeKind::Flatten:
+    case NodeKind::Filter: return true;
+    default: return false;
+  }
+}
+
+// Whether `n` builds a multi-select only to take one operand of it: `[a, b][1]`, `{k: a}.k…`.
+bool TakesOperand(const Node& n) {
+  if (n.kind == NodeKind::Index) return n.kids[0]->kind == NodeKind::MultiList;
+  return n.kind == NodeKind::Subexpr && n.kids[0]->kind == NodeKind::MultiHash;
+}
+
+// `slot` with the operand it takes in place of the multi-select, where the others cannot fail
+// (so that nothing but their values is lost): true when it was so taken. Only over a value that
+// is no null, of which a multi-select is never null.
+bool TakeOperand(NodePtr& slot) {
+  Node& n = *slot;
+  if (n.kind == NodeKind::Index && n.kids[0]->kind == NodeKind::MultiList) {
+    Node& m = *n.kids[0];
+    const auto size = static_cast<int64_t>(m.kids.size());
+    const int64_t i = n.index < 0 ? n.index + size : n.index;
+    const size_t at = i >= 0 && i < size ? static_cast<size_t>(i) : m.kids.size();
+    if (!OthersQuiet(m, at)) return false;
+    slot = at < m.kids.size() ? std::move(m.kids[at]) : NullAt(n.pos);
+    return true;
+  }
+  if (n.kind == NodeKind::Subexpr && n.kids[0]->kind == NodeKind::MultiHash) {
+    // The right side's first step names the member: the operand stands in that step's place.
+    Node& h = *n.kids[0];
+    NodePtr* first = &n.kids[1];
+    while (Chained((*first)->kind)) first = &(*first)->kids[0];
+    if ((*first)->kind != NodeKind::Field) return false;
+    const auto key = std::find(h.keys.begin(), h.keys.end(), (*first)->name);
+    const auto at = static_cast<size_t>(key - h.keys.begin());
+    if (!OthersQuiet(h, at)) return false;
+    *first = at < h.kids.size() ? std::move(h.kids[at]) : NullAt((*first)->pos);
+    slot = std::move(n.kids[1]);
+    return true;
+  }
+  return false;
+}
+
+// TakeOperand at every node of the tree in `slot` that is applied to the value the tree is.
+bool TakeOperands(NodePtr& slot) {
+  Node& n = *slot;
+  bool taken = false;
+  if (Chained(n.kind)) {
+    taken = TakeOperands(n.kids[0]);
+  } else if (n.kind == NodeKind::Function || n.kind == NodeKind::MultiList || n.kind == NodeKind::MultiHash ||
+             n.kind == NodeKind::Compare || n.kind == NodeKind::Or || n.kind == NodeKind::And ||
+             n.kind == NodeKind::Not) {
+    for (auto& k : n.kids)
+      if (k->kind != NodeKind::ExpRef) taken = TakeOperands(k) || taken;
+  }
+  if (!TakeOperand(slot)) return taken;
+  TakeOperands(slot);
+  return true;
+}
+
+bool AnyTaken(const Node& n) {
+  if (TakesOperand(n)) return true;
+  for (const auto& k : n.kids)
+    if (AnyTaken(*k)) return true;
+  return false;
+}
+
+// The expression `root` as it applies to a value that is no null, with the multi-selects built
+// only to take one operand of them taken apart; null where it has none.
+std::shared_ptr<const Node> Selected(const Node& root) {
+  if (!AnyTaken(root)) return nullptr;
+  NodePtr copy = Clone(root);
+  if (!TakeOperands(copy)) return nullptr;
+  return copy;
+}
+
 // A document whose large lists are made one element at a time (json::LazyArrays): the steps
 // that go over such a list element by element (projections, filters, flattening, slices and
 // indexes of it, and what follows them) run on each element as it is made and let it go
@@ -498,8 +632,55 @@ class HeldDocument {
   // reads no held list runs on the document as it is. Nothing when `n` reads a held list
   // otherwise.
   std::optional<Ref> Placed(const Node& n) const {
-    if (!Placeable(n)) return std::nullopt;
-    return Place(n);
+    if (auto v = ViewOf(n, true)) {
+      if (v->count == 0) return Ref::Own(json::Value::MakeArray());
+      return Ref::Own(views_->StandIn(*v));
+    }
+    // An operand or argument that is not placed so is taken as the held document gives it.
+    auto item = [&](const Node& k) -> std::optional<Ref> {
+      if (auto r = Placed(k)) return r;
+      return Operand(k);
+    };
+    switch (n.kind) {
+      case NodeKind::MultiList: {
+        if (doc_.is_null()) return Ref();
+        json::Array out;
+        out.reserve(n.kids.size());
+        for (const auto& k : n.kids) {
+          auto r = item(*k);
+          if (!r) return std::nullopt;
+          out.push_back(std::move(*r).Take());
+        }
+        return Ref::Own(json::Value(std::move(out)));
+      }
+      case NodeKind::MultiHash: {
+        if (doc_.is_null()) return Ref();
+        json::Object out;
+        out.reserve(n.kids.size());
+        for (size_t i = 0; i < n.kids.size(); ++i) {
+          auto r = item(*n.kids[i]);
+          if (!r) return std::nullopt;
+          out.Append(n.keys[i], std::move(*r).Take());
+        }
+        return Ref::Own(json::Value(std::move(out)));
+      }
+      case NodeKind::Function: {
+        if (!Passes(n)) return std::nullopt;
+        std::vector<Arg> args;
+        args.reserve(n.kids.size());
+        for (const auto& k : n.kids) {
+          auto r = item(*k);
+          if (!r) return std::nullopt;
+          args.push_back(Arg{std::move(*r), nullptr});
+        }
+        return CallFunction(n, args);
+      }
+      case NodeKind::Subexpr:
+      case NodeKind::Pipe:
+        if (n.kids[1]->kind == NodeKind::Identity) return Placed(*n.kids[0]);  // piped through @
+        return std::nullopt;
+      default: return std::nullopt;
+    }
   }
   // The views standing in what Placed gave, if any.
   std::shared_ptr<const ViewArrays> Views() const {
@@ -600,15 +781,49 @@ class HeldDocument {
         }
         break;
       }
-      case NodeKind::Function:
-        if (n.fn == nullptr || n.kids.size() != 1) return std::nullopt;
+      case NodeKind::Function: {
+        if (n.fn == nullptr) return std::nullopt;
         // The length of a held list is its count: no element is made.
-        if (std::string_view(n.fn->name) == "length") {
+        if (std::string_view(n.fn->name) == "length" && n.kids.size() == 1) {
           if (auto list = List(*n.kids[0])) return Ref::Own(json::Value(static_cast<int64_t>(list->count)));
         } else if (auto list = List(n)) {
-          return AllOf(*list);  // reversed or sorted
+          return AllOf(*list);  // reversed, sorted or passed on
         }
-        return std::nullopt;
+        // Any other call: its arguments as the held document gives them.
+        std::vector<Arg> args;
+        args.reserve(n.kids.size());
+        for (const auto& k : n.kids) {
+          if (k->kind == NodeKind::ExpRef) {
+            args.push_back(Arg{Ref(), k->kids[0].get()});
+            continue;
+          }
+          auto v = Operand(*k);
+          if (!v) return std::nullopt;
+          args.push_back(Arg{std::move(*v), nullptr});
+        }
+        return CallFunction(n, args);
+      }
+      case NodeKind::MultiList:
+      case NodeKind::MultiHash: {
+        if (doc_.is_null()) return Ref();
+        std::vector<Ref> values;
+        values.reserve(n.kids.size());
+        for (const auto& k : n.kids) {
+          auto v = Operand(*k);
+          if (!v) return std::nullopt;
+          values.push_back(std::move(*v));
+        }
+        if (n.kind == NodeKind::MultiHash) {
+          json::Object out;
+          out.reserve(values.size());
+          for (size_t i = 0; i < values.size(); ++i) out.Append(n.keys[i], std::move(values[i]).Take());
+          return Ref::Own(json::Value(std::move(out)));
+        }
+        json::Array out;
+        out.reserve(values.size());
+        for (Ref& v : values) out.push_back(std::move(v).Take());
+        return Ref::Own(json::Value(std::move(out)));
+      }
       case NodeKind::Slice:
       case NodeKind::ValueProjection:
       case NodeKind::Flatten: break;
@@ -670,8 +885,15 @@ class HeldDocument {
   // An element of a held list, counted towards the document's size.
   json::Value At(const HeldList& l, size_t i) const {
     json::Value v = lazy_.At(*l.list, l.Pos(i));
-    Made(v);
+    Counted(*l.list, v);
     return v;
+  }
+  // The document's size is its lists' text made once: a search that goes over a list again
+  // counts only its first pass.
+  void Counted(const json::Value& list, const json::Value& element) const {
+    auto it = std::find_if(made_.begin(), made_.end(), [&](const auto& m) { return m.first == &list; });
+    if (it == made_.end()) it = made_.insert(made_.end(), {&list, 0});
+    if (it->second++ < Count(list)) Made(element);
   }
   // The same, made as far as `need` reads it.
   json::Value Part(const HeldList& l, size_t i, const json::Needs& need) const {
@@ -679,7 +901,7 @@ class HeldDocument {
   }
   json::Value Make(const json::Value& list, size_t pos, const json::Needs& need) const {
     json::Value v = need.whole ? lazy_.At(list, pos) : lazy_.Part(list, pos, need);
-    Made(v);
+    Counted(list, v);
     return v;
   }
   // The list's elements in its order, each made as far as the search reads them.
@@ -691,14 +913,19 @@ class HeldDocument {
     return Ref::Own(json::Value(std::move(out)));
   }
   size_t Count(const json::Value& v) const { return v.is_array() && v.as_array().empty() ? lazy_.Size(v) : 0; }
-  // The list the field `n` names in the document, or `reverse` or `sort_by` of one; else nothing.
+  // The held list `n` gives, whole or in part, in its order or another (ViewOf); else nothing.
   std::optional<HeldList> List(const Node& n) const {
-    const Node* field = &n;
-    while (ReversedOf(*field) != nullptr || SortedOf(*field) != nullptr) field = field->kids[0].get();
-    if (field->kind != NodeKind::Field) return std::nullopt;
     auto v = ViewOf(n, true);
     if (!v) return std::nullopt;
-    return HeldList{std::move(*v), field->name};
+    const std::string& key = KeyOf(v->list);
+    return HeldList{std::move(*v), key};
+  }
+  // The document's key of its member `list`.
+  const std::string& KeyOf(const json::Value* list) const {
+    for (const auto& [key, v] : doc_.as_object())
+      if (&v == list) return key;
+    static const std::string kNone;
+    return kNone;
   }
   // Each element made as far as `need` reads it: lent by the list where it holds it so (the
   // steps copy what they keep of it), else made.
@@ -710,8 +937,8 @@ class HeldDocument {
     }
   }
 
-  // The held list `n` gives as it is, whole or in part, when it gives one: the list, `reverse`
-  // or `sort_by` of a view, a slice of one, a view projected or flattened onto itself (where its
+  // The held list `n` gives as it is, whole or in part, when it gives one: the list, `reverse`,
+  // `sort_by` or `to_array` of a view, a slice of one, a view projected or flattened onto itself (where its
   // elements are objects, so that none is dropped or spread), a view piped through @. `sort`:
   // the order of a sorted view is found (its keys made, a type error of them thrown); without
   // it, only whether `n` gives a view, and its count, are.
@@ -729,6 +956,10 @@ class HeldDocument {
           if (!v) return std::nullopt;
           return View{v->list, 0, 1, v->count, sort ? Sorted(*v, n, *expr) : nullptr};
         }
+        // An array is its own `to_array`.
+        if (n.fn != nullptr && std::string_view(n.fn->name) == "to_array" && n.kids.size() == 1 &&
+            n.kids[0]->kind != NodeKind::ExpRef)
+          return ViewOf(*n.kids[0], sort);
         if (ReversedOf(n) == nullptr) return std::nullopt;
         auto v = ViewOf(*n.kids[0], sort);
         if (!v) return std::nullopt;
@@ -794,22 +1025,6 @@ class HeldDocument {
       if (k->kind == NodeKind::ExpRef) return false;
     return true;
   }
-  bool Placeable(const Node& n) const {
-    if (ViewOf(n)) return true;
-    switch (n.kind) {
-      case NodeKind::Function:
-        if (!Passes(n)) return false;
-        [[fallthrough]];
-      case NodeKind::MultiList:
-      case NodeKind::MultiHash:
-        for (const auto& k : n.kids)
-          if (!Placeable(*k) && ReadsHeld(*k)) return false;
-        return true;
-      case NodeKind::Subexpr:
-      case NodeKind::Pipe: return n.kids[1]->kind == NodeKind::Identity && Placeable(*n.kids[0]);
-      default: return false;
-    }
-  }
   // Whether `n` reads one of the held lists, which the document holds only as empty arrays.
   bool ReadsHeld(const Node& n) const {
     if (!doc_.is_object()) return false;
@@ -818,41 +1033,22 @@ class HeldDocument {
       if (Count(v) > 0 && (need.whole || need.Find(key) != nullptr)) return true;
     return false;
   }
-  Ref Place(const Node& n) const {
-    if (auto v = ViewOf(n, true)) {
-      if (v->count == 0) return Ref::Own(json::Value::MakeArray());
-      return Ref::Own(views_->StandIn(*v));
-    }
-    auto item = [&](const Node& k) { return Placeable(k) ? Place(k) : detail::Eval(k, Ref::Borrow(doc_)); };
-    switch (n.kind) {
-      case NodeKind::MultiList: {
-        if (doc_.is_null()) return Ref();
-        json::Array out;
-        out.reserve(n.kids.size());
-        for (const auto& k : n.kids) out.push_back(item(*k).Take());
-        return Ref::Own(json::Value(std::move(out)));
-      }
-      case NodeKind::MultiHash: {
-        if (doc_.is_null()) return Ref();
-        json::Object out;
-        out.reserve(n.kids.size());
-        for (size_t i = 0; i < n.kids.size(); ++i) out.Append(n.keys[i], item(*n.kids[i]).Take());
-        return Ref::Own(json::Value(std::move(out)));
-      }
-      case NodeKind::Function: {
-        std::vector<Arg> args;
-        args.reserve(n.kids.size());
-        for (const auto& k : n.kids) args.push_back(Arg{item(*k), nullptr});
-        return CallFunction(n, args);
-      }
-      default: return Place(*n.kids[0]);  // piped through @
-    }
+  // `n`'s value over the document: on the held road where it reads a held list (nothing where
+  // that road cannot take it), else over the document as it is.
+  // A value built from a held list counts as the copy of the document's values the plain
+  // search makes of it.
+  std::optional<Ref> Operand(const Node& n) const {
+    if (!ReadsHeld(n)) return detail::Eval(n, Ref::Borrow(doc_));
+    auto r = Eval(n);
+    if (r && r->owned()) Charge(CopyCost(r->get()));
+    return r;
   }
 
   const json::Value& doc_;
   const json::LazyArrays& lazy_;
   json::Needs reads_;
   std::shared_ptr<ViewArrays> views_;
+  mutable std::vector<std::pair<const json::Value*, size_t>> made_;  // elements made of each list
 };
 
 }  // namespace
@@ -960,21 +1156,34 @@ Result<Found> Expression::Apply(const json::Value& document) const {
 
 Result<Found> Expression::Apply(const json::Value& document, const json::LazyArrays& lazy) const {
   return Guarded(document, &lazy, [&](Found& found) {
-    const detail::HeldDocument held(document, lazy, detail::NeedsOf(*root_));
-    if (auto r = held.Placed(*root_)) {
-      if (const json::Value* list = held.WholeList(*r)) return detail::Ref::Borrow(*list);
-      found.views_ = held.Views();
-      return std::move(*r);
+    // Over a document that is an object, a multi-select built to take one operand of it is that
+    // operand, so that a held list in it is read as the list itself is. The result may be one
+    // of its literals.
+    found.query_ = document.is_object() ? detail::Selected(*root_) : nullptr;
+    const detail::Node& root = found.query_ != nullptr ? *found.query_ : *root_;
+    const detail::HeldDocument held(document, lazy, detail::NeedsOf(root));
+    try {
+      if (auto r = held.Placed(root)) {
+        if (const json::Value* list = held.WholeList(*r)) return detail::Ref::Borrow(*list);
+        found.views_ = held.Views();
+        return std::move(*r);
+      }
+      if (auto r = held.Eval(root, true)) return std::move(*r);
+    } catch (const detail::Failure& f) {
+      // Past the bound, which counts the document only as far as it was made: the search over
+      // the whole document decides.
+      if (!f.bound) throw;
     }
-    if (auto r = held.Eval(*root_, true)) return std::move(*r);
     // The whole document is the search's input, not an intermediate result; a result that is
-    // a part of it is referred to there.
+    // a part of it is referred to there. The count starts again, as over any document.
     detail::Budget* b = std::exchange(detail::t_budget, nullptr);
     auto whole = std::make_unique<json::Value>(held.Whole());
     detail::t_budget = b;
     b->document = whole.get();
     b->text = 0;
-    detail::Ref r = detail::Eval(*root_, detail::Ref::Borrow(*whole));
+    b->used = 0;
+    b->limit = b->floor;
+    detail::Ref r = detail::Eval(root, detail::Ref::Borrow(*whole));
     if (!r.owned()) found.input_ = std::move(whole);
     return r;
   });

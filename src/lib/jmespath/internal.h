@@ -19,6 +19,7 @@ struct Failure {
   ErrorKind kind;
   std::string message;
   std::optional<size_t> position;
+  bool bound = false;  // the search passed SearchSettings' bound
 };
 
 [[noreturn]] void Throw(ErrorKind kind, std::string message, std::optional<size_t> position = std::nullopt);

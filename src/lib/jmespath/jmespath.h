@@ -67,6 +67,8 @@ class Found {
   // The held lists standing in built_; the document made for the search, when part_ is in it.
   std::shared_ptr<const json::LazyArrays> views_;
   std::unique_ptr<json::Value> input_;
+  // The expression as it was applied, where the search took it apart.
+  std::shared_ptr<const detail::Node> query_;
 };
 
 class Expression {

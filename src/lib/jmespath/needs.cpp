@@ -5,6 +5,7 @@
 // places already marked, so nothing below it needs marking.
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/jmespath/internal.h"
@@ -50,6 +51,16 @@ Place Collected(Place r) {
 
 Place Reach(const Node& n, const Place& cur);
 
+// What the expression is applied to, while its needs are found.
+thread_local const json::Needs* t_top = nullptr;
+
+bool IsMember(const json::Needs* n) {
+  if (t_top == nullptr) return false;
+  for (const auto& [key, m] : t_top->members)
+    if (m.get() == n) return true;
+  return false;
+}
+
 void UseAll(const Node& n, const Place& cur) {
   for (const auto& k : n.kids) Use(Reach(*k, cur));
 }
@@ -68,10 +79,20 @@ Place ReachFunction(const Node& n, const Place& cur) {
     return e;
   }
   // The length of an array of values found elsewhere is their count: the steps that made the
-  // array read all its count depends on (which values are null, which are arrays).
+  // array read all its count depends on (which values are null, which are arrays). Of a member
+  // of the value the expression is applied to, it reads the member's elements as reached only:
+  // a part keeps a value read element by element whole unless it is an array (json::Needs), and
+  // only that value itself, or an element of one of its members, is ever known to be an object
+  // (json::OfObject), whose count would then be lost.
   if (name == "length" && n.kids.size() == 1 && !expref(0)) {
     const Place arg = Reach(*n.kids[0], cur);
-    if (!arg.list) Use(arg);
+    if (arg.list) return {};
+    for (json::Needs* p : arg.at) {
+      if (IsMember(p))
+        p->Each();
+      else
+        p->whole = true;
+    }
     return {};
   }
   // Reversed, the elements of an array are where they were; a reversed text is read whole as
@@ -150,7 +171,9 @@ Place Reach(const Node& n, const Place& cur) {
 
 json::Needs NeedsOf(const Node& n) {
   json::Needs root;
+  const json::Needs* outer = std::exchange(t_top, &root);
   Use(Reach(n, {{&root}, false}));
+  t_top = outer;
   return root;
 }
 

@@ -793,10 +793,82 @@ TEST(HeldDocument, SortedListsAreViewsInKeyOrder) {
   }
 }
 
+// A multi-select's operands and a function's arguments read a held list as a step over it does:
+// counted, one element taken, filtered or projected element by element, never the list made
+// first; a multi-select built to take one operand of it is that operand, unless another operand
+// can fail (which comes first, as in the plain search).
+TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
+  const json::Value whole = J(R"({"total": 5, "next": null,
+    "resources": [{"n": 1, "tags": ["a", "b"]}, {"n": 7, "tags": []}, {"n": 3, "tags": ["c"]}, {"n": 4},
+                  {"n": 5, "tags": ["d"]}],
+    "other": [{"n": 2}, {"n": 6}]})");
+  struct Case {
+    const char* query;
+    size_t made;   // elements the search makes whole, at most
+    size_t parts;  // and in part
+  };
+  const Case cases[] = {
+      {"{n: length(resources), p: length(resources[?n > `2`])}", 0, 5},
+      {"{n: length(resources)}", 0, 0},
+      {"[length(resources)]", 0, 0},
+      {"[length(resources), length(other), total]", 0, 0},
+      {"{n: length(reverse(resources)), s: sum(other[*].n)}", 0, 2},
+      {"length(resources[].tags[])", 5, 5},
+      {"sum(resources[?n > `2`].n)", 0, 5},
+      {"join(',', resources[].tags[])", 5, 5},
+      {"not_null(missing, resources[?n > `4`].n)", 0, 5},
+      {"to_array(resources)[0].n", 1, 0},
+      {"to_array(reverse(resources))[0].n", 1, 0},
+      {"length(to_array(resources))", 0, 0},
+      {"{r: resources}.r[0].n", 1, 0},
+      {"{t: total, r: resources}.r[-1].tags[0]", 1, 0},
+      {"{r: resources}.r[?n > `4`].n", 0, 5},
+      {"{r: resources}.r", 0, 0},
+      {"{r: resources}.s", 0, 0},
+      {"{r: resources}.s[0]", 0, 0},
+      {"[resources][0][0]", 1, 0},
+      {"[resources][0][1].n", 1, 0},
+      {"[resources][1]", 0, 0},
+      {"[resources, resources][0]", 0, 0},
+      {"[resources, other][1][0].n", 1, 0},
+      {"[[resources]][0][0][2]", 1, 0},
+      {"[`1`, resources][0]", 0, 0},
+      {"[total, {r: resources}][1].r[-1:]", 1, 0},
+      {"length([resources][0])", 0, 0},
+      // Another operand may fail: the multi-select is built (and the plain search's error given).
+      {"{e: sort_by(resources, &n), r: other}.r[0].n", 7, 5},
+      {"[abs('x'), resources][1]", 0, 0},
+      {"[resources, abs('x')][0][0]", 0, 0},
+      {"{e: abs('x'), r: resources}.r[0]", 0, 0},
+  };
+  for (bool objects : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
+      auto expr = Compile(c.query);
+      ASSERT_TRUE(expr.has_value()) << expr.error().message();
+      HeldLists lists(whole);
+      if (objects) lists.SayObjects();
+      auto held = expr->Apply(lists.held(), lists);
+      auto plain = expr->Search(whole);
+      ASSERT_EQ(held.has_value(), plain.has_value()) << (held ? plain.error() : held.error()).message();
+      if (!plain.has_value()) {
+        EXPECT_EQ(held.error().message(), plain.error().message());
+        continue;
+      }
+      EXPECT_LE(lists.made(), c.made);
+      EXPECT_LE(lists.parts(), c.parts);
+      std::ostringstream written;
+      json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
+      EXPECT_EQ(written.str(), json::ToCompact(*plain));
+      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
+    }
+  }
+}
+
 // A result found in the document made whole for the search is referred to there, not copied.
 TEST(HeldDocument, PartsOfTheMadeDocumentAreReferred) {
   const json::Value whole = J(R"({"total": 5, "resources": [{"n": 1}, {"n": 7}], "other": [{"n": 2}]})");
-  for (const char* query : {"@.other[0]", "not_null(min_by(resources, &n), total)", "max_by(resources, &n)"}) {
+  for (const char* query : {"@.other[0]", "not_null(min_by(@.resources, &n), total)", "max_by(@.resources, &n)"}) {
     SCOPED_TRACE(query);
     auto expr = Compile(query);
     ASSERT_TRUE(expr.has_value());

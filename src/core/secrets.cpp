@@ -32,6 +32,7 @@ enum class Form {
   kExact,    // the last words exactly, no plural: that is a record ("credential", not "credentials")
   kGlued,    // the end of a run-together last word after a word that makes it the secret ("pgpass")
   kPart,     // any word ("secret_thing")
+  kLead,     // the words anywhere, whatever follows but an id ("private_key_file", not "private_key_id")
   kQueryOnly,      // the last word exactly, of a query key or a flag only ("sig=", "--signature")
   kSecretRecord,   // the last word: a member holding nothing but secrets; elsewhere a secret
   kHeaderRecord,   // the last word: a member holding headers by name
@@ -51,8 +52,12 @@ constexpr SecretWords kSecretWords[] = {
     {Form::kWhole, "pass phrase"},  {Form::kWhole, "pass code"}, {Form::kWhole, "pass word"},
     {Form::kWhole, "token value"},  {Form::kWhole, "client assertion"}, {Form::kWhole, "auth header"},
     {Form::kWhole, "connection string"},  {Form::kWhole, "pw"},        {Form::kWhole, "cred"},
-    {Form::kWhole, "basic auth"},   {Form::kWhole, "jaas config"},
+    {Form::kWhole, "basic auth"},   {Form::kWhole, "jaas config"}, {Form::kWhole, "keystore"},
+    {Form::kWhole, "key store"},
+    // A store's refusal copies the signed request: the canonical request holds its session token.
+    {Form::kWhole, "canonical request"}, {Form::kWhole, "string to sign"}, {Form::kWhole, "signature provided"},
     {Form::kExact, "credential"},
+    {Form::kLead, "private key"},
     {Form::kGlued, "storepass"},    {Form::kGlued, "keypass"},   {Form::kGlued, "pgpass"},
     {Form::kGlued, "dbpass"},       {Form::kGlued, "userpass"},  {Form::kGlued, "adminpass"},
     {Form::kGlued, "rootpass"},
@@ -129,6 +134,25 @@ bool EndsWordForm(std::string_view word, std::string_view w) {
   return word.ends_with(w) || (word.size() > w.size() && word.back() == 's' && word.substr(0, word.size() - 1).ends_with(w));
 }
 
+// Whether the wanted words stand in the name one after another, or run together as the start of
+// one word ("privatekeyfile").
+bool HasWords(const std::vector<std::string>& words, std::string_view wanted) {
+  std::string glued(wanted);
+  std::erase(glued, ' ');
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].starts_with(glued)) return true;
+    size_t at = 0, j = i;
+    for (; j < words.size() && at < wanted.size(); ++j) {
+      const size_t blank = std::min(wanted.size(), wanted.find(' ', at));
+      if (words[j] != wanted.substr(at, blank - at) && !(blank == wanted.size() && IsPlural(words[j], wanted.substr(at))))
+        break;
+      at = blank + 1;
+    }
+    if (at > wanted.size()) return true;
+  }
+  return false;
+}
+
 // A count or a page of tokens: the word "token" beside a word that makes it one.
 bool CountOrPage(const std::vector<std::string>& words) {
   return std::any_of(words.begin(), words.end() - 1, [](const std::string& w) {
@@ -160,6 +184,9 @@ Member JudgeWords(const std::vector<std::string>& words, NamePlace place) {
       case Form::kPart:
         if (std::find(words.begin(), words.end(), s.words) != words.end()) return Member::kSecret;
         break;
+      case Form::kLead:
+        if (last != "id" && last != "ids" && HasWords(words, s.words)) return Member::kSecret;
+        break;
       case Form::kQueryOnly:
         if ((place == NamePlace::kQuery || place == NamePlace::kFlag) && last == s.words) return Member::kSecret;
         break;
@@ -174,8 +201,13 @@ Member JudgeWords(const std::vector<std::string>& words, NamePlace place) {
   if (record == Member::kPlain && words.size() > 1 &&
       std::find(std::begin(kFormWords), std::end(kFormWords), last) != std::end(kFormWords)) {
     // A credentials record written as a text ("credentialsJson") is a secret text.
-    const std::vector<std::string> before(words.begin(), words.end() - 1);
+    std::vector<std::string> before(words.begin(), words.end() - 1);
     if (JudgeWords(before, place) != Member::kPlain) return Member::kSecret;
+    // The content of a secret's file is the secret ("passphrase_file_content"), its path is not.
+    if (before.size() > 1 && before.back() == "file") {
+      before.pop_back();
+      if (JudgeWords(before, place) != Member::kPlain) return Member::kSecret;
+    }
   }
   // Run together ("privatekeypem"): what stands before a form word of three letters or more.
   if (record == Member::kPlain) {
@@ -305,12 +337,23 @@ void MaskElements(std::string& out) {
     size_t name_end = i + 1;
     while (name_end < out.size() && (NameChar(out[name_end]) || out[name_end] == ':')) ++name_end;
     if (name_end == i + 1 || name_end >= out.size()) continue;
+    if (out[name_end] != '>' && out[name_end] != ' ' && out[name_end] != '/') continue;
     const size_t open_end = out.find('>', name_end);
-    if (open_end == std::string::npos || out[open_end - 1] == '/') continue;
-    if (out[name_end] != '>' && out[name_end] != ' ') continue;
+    if (open_end == std::string::npos) break;  // no tag closes after this one either
     std::string name = out.substr(i + 1, name_end - i - 1);
     const size_t colon = name.rfind(':');
     if (Judge(colon == std::string::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain) continue;
+    // Its "value" attribute ("<password value=\"...\"/>").
+    const std::string_view tag = std::string_view(out).substr(name_end, open_end - name_end);
+    for (size_t at = tag.find("value="); at != std::string_view::npos; at = tag.find("value=", at + 1)) {
+      const size_t quote = at + 6;
+      if ((at > 0 && NameChar(tag[at - 1])) || quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) continue;
+      const size_t end = tag.find(tag[quote], quote + 1);
+      if (end == std::string_view::npos || tag.substr(quote + 1, end - quote - 1) == kMask) continue;
+      result.append(out, copied, name_end + quote + 1 - copied).append(kMask);
+      copied = name_end + end;
+    }
+    if (out[open_end - 1] == '/') continue;
     const size_t close = out.find("</" + name, open_end);
     result.append(out, copied, open_end + 1 - copied).append(kMask);
     copied = i = close == std::string::npos ? out.size() : close;
@@ -381,9 +424,11 @@ void MaskMembers(std::string& out) {
     size_t value = colon + 1;
     while (value < out.size() && (out[value] == ' ' || out[value] == '\t' || out[value] == '\r' || out[value] == '\n')) ++value;
     const std::string_view name(out.data() + open + 1, name_end - open - 2);
-    const size_t value_end = ValueEnd(out, value);
-    if (value_end == std::string::npos || out.compare(value, 4, "null") == 0 ||
-        Judge(name, NamePlace::kMember) != Member::kSecret) {
+    // The name first: the end of an ordinary member's value is never looked for, so a text of
+    // many open members stays linear.
+    const bool secret = out.compare(value, 4, "null") != 0 && Judge(name, NamePlace::kMember) == Member::kSecret;
+    const size_t value_end = secret ? ValueEnd(out, value) : std::string::npos;
+    if (value_end == std::string::npos) {
       result.append(out, i, name_end - i);
       i = name_end;
       continue;
@@ -482,11 +527,35 @@ const RE2& BareUserinfoRe() {
   return re;
 }
 
+// The body of a PEM private key block ("-----BEGIN RSA PRIVATE KEY-----", EC, OPENSSH,
+// ENCRYPTED, plain), whatever names it: up to its end line, or to the text's end.
+void MaskPrivateKeys(std::string& out) {
+  static constexpr std::string_view kBegin = "-----BEGIN ", kLabelEnd = "PRIVATE KEY-----", kEnd = "-----END ";
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find(kBegin); i != std::string::npos; i = out.find(kBegin, i + 1)) {
+    if (i < copied) continue;
+    size_t label = i + kBegin.size();
+    while (label < out.size() && (IsUpper(out[label]) || IsDigit(out[label]) || out[label] == ' ')) ++label;
+    if (out.compare(label, kLabelEnd.size(), kLabelEnd) != 0 || (label > i + kBegin.size() && out[label - 1] != ' ')) continue;
+    const size_t body = label + kLabelEnd.size();
+    size_t end = out.find(kEnd, body);
+    if (end == std::string::npos) end = out.size();
+    result.append(out, copied, body - copied).append(kMask);
+    copied = i = end;
+  }
+  if (copied == 0) return;
+  result.append(out, copied);
+  out = std::move(result);
+}
+
 // The patterns of a text that holds no whole JSON document.
 std::string Patterns(std::string_view text) {
   std::string out(text);
   // A rule runs only where its sign stands: a dumped JSON body has many short texts.
   auto has = [&out](std::string_view sign) { return out.find(sign) != std::string::npos; };
+  // A key block first: its body is no text any later rule could read.
+  if (has("PRIVATE KEY-----")) MaskPrivateKeys(out);
   // JSON members first: their values have exact ends, and a secret that itself holds
   // "token=" must go whole rather than be cut by the pair rule and left half visible.
   if (has("\"")) MaskMembers(out);
@@ -507,14 +576,33 @@ std::string Patterns(std::string_view text) {
 // opens a member or an element, is read and written back as a body is; the patterns take the
 // text around it. Each function below that takes `changed` sets it when it hid anything: a text
 // only written back compactly is not changed.
-std::string RedactSpans(std::string_view text, bool* changed);
+std::string RedactSpans(std::string_view text, bool* changed, bool keep_as_written = false);
 
-std::string RedactText(std::string_view text, bool* changed = nullptr) {
-  if (text.find(": ") == std::string_view::npos) return RedactSpans(text, changed);
+std::string RedactedText(std::string_view text, bool* changed);
+
+// A text that is itself a JSON text (a string encoded again, however many times) is judged as
+// that text: written back encoded as it was where nothing in it is hidden.
+std::optional<std::string> EncodedText(std::string_view text, bool* changed) {
+  const size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '"' || last == first || text[last] != '"') return std::nullopt;
+  auto parsed = json::ParseAnswer(text.substr(first, last + 1 - first));
+  if (!parsed || !parsed->is_string()) return std::nullopt;
+  bool hid = false;
+  std::string inner = RedactedText(parsed->as_string(), &hid);
+  if (!hid) return std::string(text);
+  if (changed != nullptr) *changed = true;
+  return std::string(text.substr(0, first)) + json::Write(json::Value(std::move(inner)), Compact()) +
+         std::string(text.substr(last + 1));
+}
+
+// `keep_as_written`: a JSON text in which nothing is hidden stays as written, not compacted.
+std::string RedactText(std::string_view text, bool* changed = nullptr, bool keep_as_written = false) {
+  if (auto encoded = EncodedText(text, changed)) return std::move(*encoded);
+  if (text.find(": ") == std::string_view::npos) return RedactSpans(text, changed, keep_as_written);
   std::string out(text);
   MaskHeaderLines(out);
   if (changed != nullptr && out != text) *changed = true;
-  return RedactSpans(out, changed);
+  return RedactSpans(out, changed, keep_as_written);
 }
 
 // The names of the encrypted parameters the process has seen declared ({"name": ..., "type":
@@ -791,7 +879,62 @@ SecretBefore SecretNameBefore(std::string_view text, size_t at) {
   return Judge(name, NamePlace::kMember) != Member::kPlain ? SecretBefore::kBare : SecretBefore::kNone;
 }
 
-std::string RedactSpans(std::string_view text, bool* changed) {
+// The ends of the JSON values that begin at brackets of one text, each found once: a scan from
+// a bracket settles every bracket and text it opens on the way, which later scans jump over, and
+// one that does not close fails every bracket still open (each would meet the same fault). So
+// the search for every JSON text of a text of many brackets stays linear.
+class SpanEnds {
+ public:
+  explicit SpanEnds(std::string_view text) : text_(text) {}
+  size_t End(size_t at) {
+    if (const auto known = ends_.find(at); known != ends_.end()) return known->second;
+    open_.clear();
+    for (size_t i = at; i < text_.size(); ++i) {
+      ++walked_;
+      const char c = text_[i];
+      if (c == '"') {
+        const size_t end = TextEnd(i);
+        if (end == std::string_view::npos) return FailOpen();
+        i = end - 1;
+      } else if (c == '{' || c == '[') {
+        if (const auto known = ends_.find(i); known != ends_.end() && i != at) {
+          if (known->second == std::string_view::npos) return FailOpen();
+          i = known->second - 1;
+          continue;
+        }
+        open_.push_back(i);
+      } else if (c == '}' || c == ']') {
+        if (open_.empty() || text_[open_.back()] != (c == '}' ? '{' : '[')) return FailOpen();
+        ends_[open_.back()] = i + 1;
+        open_.pop_back();
+        if (open_.empty()) return i + 1;
+      }
+    }
+    return FailOpen();
+  }
+  // Bytes walked so far: a bound on the search's work.
+  size_t Walked() const { return walked_; }
+
+ private:
+  size_t TextEnd(size_t at) {
+    if (const auto known = texts_.find(at); known != texts_.end()) return known->second;
+    const size_t end = ValueEnd(text_, at);
+    walked_ += (end == std::string_view::npos ? text_.size() : end) - at;
+    texts_[at] = end;
+    return end;
+  }
+  size_t FailOpen() {
+    for (size_t o : open_) ends_[o] = std::string_view::npos;
+    open_.clear();
+    return std::string_view::npos;
+  }
+  std::string_view text_;
+  std::unordered_map<size_t, size_t> ends_, texts_;
+  std::vector<size_t> open_;
+  size_t walked_ = 0;
+};
+
+std::string RedactSpans(std::string_view text, bool* changed, bool keep_as_written) {
   auto patterns = [changed](std::string_view part) {
     std::string out = Patterns(part);
     if (changed != nullptr && out != part) *changed = true;
@@ -799,18 +942,27 @@ std::string RedactSpans(std::string_view text, bool* changed) {
   };
   std::string result;
   size_t copied = 0;
-  int tries = 0;  // bounded: a text of many brackets stays linear
-  for (size_t i = text.find_first_of("{["); i != std::string_view::npos && tries < 64;
-       i = text.find_first_of("{[", i + 1)) {
+  SpanEnds ends(text);
+  // The work of the search, spans read in vain included, stays within a few times the text's
+  // size; a text that would take more is not shown past that point rather than shown unread.
+  const size_t budget = 8 * text.size() + 4096;
+  size_t failed = 0;
+  for (size_t i = text.find_first_of("{["); i != std::string_view::npos; i = text.find_first_of("{[", i + 1)) {
     const size_t next = text.find_first_not_of(" \t\r\n", i + 1);
     if (next == std::string_view::npos) break;
     const char c = text[next];
     if (!(c == '"' || (text[i] == '{' && c == '}') || (text[i] == '[' && (c == '{' || c == '[' || c == ']' || c == '"'))))
       continue;
+    if (ends.Walked() + failed > budget) {
+      result += patterns(text.substr(copied, i - copied));
+      result += fmt::format("[{} bytes not shown: too many JSON texts to read]", text.size() - i);
+      if (changed != nullptr) *changed = true;
+      return result;
+    }
     // The value of a secret's member or "key=" goes whole with its name: nothing inside it is
     // read on its own, and where it does not end, nothing after it either.
     if (const SecretBefore secret = SecretNameBefore(text, i); secret != SecretBefore::kNone) {
-      const size_t end = ValueEnd(text, i);
+      const size_t end = ends.End(i);
       if (end != std::string_view::npos && secret == SecretBefore::kPattern) {
         i = end - 1;
         continue;
@@ -824,14 +976,21 @@ std::string RedactSpans(std::string_view text, bool* changed) {
       i = end - 1;
       continue;
     }
-    ++tries;
-    const size_t end = ValueEnd(text, i);
+    const size_t end = ends.End(i);
     if (end == std::string_view::npos) continue;
     auto parsed = json::ParseAnswer(text.substr(i, end - i));
-    if (!parsed) continue;
-    RedactValue(*parsed, changed);
+    if (!parsed) {
+      failed += end - i;
+      continue;
+    }
+    bool hid = false;
+    RedactValue(*parsed, &hid);
+    if (hid && changed != nullptr) *changed = true;
     result += patterns(text.substr(copied, i - copied));
-    result += json::Write(*parsed, Compact());
+    if (keep_as_written && !hid)
+      result += text.substr(i, end - i);
+    else
+      result += json::Write(*parsed, Compact());
     copied = end;
     i = end - 1;
   }
@@ -859,6 +1018,8 @@ bool OpensAsJSON(std::string_view body, size_t first) {
 bool IsSecret(std::string_view name, NamePlace place) { return Judge(name, place) != Member::kPlain; }
 
 std::string RedactSecrets(std::string_view text) { return RedactText(text); }
+
+std::string RedactReport(std::string_view text) { return RedactText(text, nullptr, true); }
 
 namespace {
 // A body as a dump shows it; `changed` is set when the dump hides anything of it (a value, the

@@ -326,7 +326,7 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
       {"a connection string keeps the text after a masked value; counts and page tokens show",
        R"({"c":"Pwd=S27;Database=d","e":["CREDENTIALS=S28","dbPwd=S29"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})",
        R"({"c":"Pwd=[redacted];Database=d","e":["CREDENTIALS=[redacted]","dbPwd=[redacted]"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})"},
-      {"a JSON text that is no object or list", R"("password=S15")", R"("password=[redacted])"},
+      {"a JSON text that is no object or list: read as the text it holds", R"("password=S15")", R"("password=[redacted]")"},
       {"text forms inside a text value",
        R"({"a":"Bearer S30","b":"<password>S31</password>","c":"{'secret': 'S32'}","d":"  pwd: S33","e":"O'Brien <b>"})",
        R"({"a":"Bearer [redacted]","b":"<password>[redacted]</password>","c":"{'secret': '[redacted]'}","d":"  pwd: [redacted]","e":"O'Brien <b>"})"},

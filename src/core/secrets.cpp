@@ -472,6 +472,11 @@ void MaskPairs(std::string& out) {
       ++i;
       continue;
     }
+    // A form's description ("formatted as key=value") holds no value.
+    if (const size_t after = i + 6; out.compare(i + 1, 5, "value") == 0 && (after == out.size() || !NameChar(out[after]))) {
+      ++i;
+      continue;
+    }
     // A value masked before (a redacted URL inside a failure text) keeps the text after it.
     if (const size_t after = i + 1 + kMask.size();
         out.compare(i + 1, kMask.size(), kMask) == 0 &&

@@ -1,7 +1,13 @@
 #include "clisdk/cindral/terminal/ui.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "clisdk/cindral/terminal/width.h"
+#include "i18n/catalogue.h"
 #include "terminal_fixture.h"
 
 namespace tessel::clisdk::terminal {
@@ -98,6 +104,80 @@ TEST_F(UITest, WorksThroughTheInterface) {
   base.Say("{}-{}", 1, 2);
   base.Print("plain {}");
   EXPECT_EQ(out.str(), "1-2\nplain {}\n");
+}
+
+// What a service or the user gave is masked in a failure report from any caller, once: a text
+// already masked, or a JSON text holding nothing secret, is printed as it came.
+TEST_F(UITest, FailureReportsAreRedactedOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET http://pu:S3KR1T@127.0.0.1:9/oriel-api/v1/me: the service answered with HTTP status 404 Not Found",
+       "GET http://127.0.0.1:9/oriel-api/v1/me: the service answered with HTTP status 404 Not Found"},
+      {"Unable to read Oriel version, verify profile URL \"http://pu:S3KR1T@h:1\". Error message: \"x\".",
+       "Unable to read Oriel version, verify profile URL \"http://h:1\". Error message: \"x\"."},
+      {"[not found] denied: password=S3KR1T&user=u", "[not found] denied: password=[redacted]&user=u"},
+      {"Error:\n{\n  \"password\": \"S3KR1T\",\n  \"n\": 1\n}", "Error:\n{\"password\":\"[redacted]\",\"n\":1}"},
+      {"Error:\n{\n  \"trace\": \"t-1\",\n  \"n\": [1, 2]\n}", "Error:\n{\n  \"trace\": \"t-1\",\n  \"n\": [1, 2]\n}"},
+  };
+  for (const auto& [in, shown] : cases) {
+    std::ostringstream o, e, again;
+    TerminalUI t{this->in, o, e};
+    t.Failed(in);
+    EXPECT_EQ(e.str(), std::string("FAILED\n") + shown + "\n\n") << in;
+    TerminalUI twice{this->in, o, again};
+    twice.Failed(shown);
+    EXPECT_EQ(again.str(), e.str()) << "a second pass changed " << shown;
+  }
+}
+
+// The program's own texts are no service's: every text of the catalogue and every failure
+// context the code names, with sample operands, is printed by the report as it is.
+TEST_F(UITest, EveryCatalogueTextAndFailureContextPrintsUnchanged) {
+  std::vector<std::string> texts;
+  for (size_t c = 0; c < i18n::kEmbeddedCatalogueCount; ++c)
+    for (const i18n::CatalogueEntry& entry : i18n::kEmbeddedCatalogues[c].entries)
+      if (!entry.id.ends_with("-description")) texts.emplace_back(entry.translation);  // help is no report
+  const size_t catalogue = texts.size();
+  // The literals of the code's failure calls.
+  const char* root = std::getenv("TESSEL_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const std::regex call(R"((Fail|HandleError|Failed|FailWith|Error)\()");
+  const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
+  for (const auto& file : std::filesystem::recursive_directory_iterator(std::string(root) + "/src")) {
+    if (file.path().extension() != ".cpp") continue;
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find('"') == std::string::npos || !std::regex_search(line, call)) continue;
+      for (std::sregex_iterator m(line.begin(), line.end(), literal), end; m != end; ++m) {
+        std::string text;
+        const std::string raw = (*m)[1];
+        for (size_t i = 0; i < raw.size(); ++i) {
+          if (raw[i] != '\\' || i + 1 == raw.size()) {
+            text += raw[i];
+            continue;
+          }
+          const char n = raw[++i];
+          text += n == 'n' ? '\n' : n == 't' ? '\t' : n;
+        }
+        texts.push_back(std::move(text));
+      }
+    }
+  }
+  ASSERT_GT(catalogue, 30u);
+  ASSERT_GT(texts.size(), catalogue + 300);
+  const std::regex operand(R"(\{\{[^}]*\}\}|\{[^{}]*\}|%[-+ #0-9.]*[sdvqxf])");
+  size_t changed = 0;
+  for (const char* sample : {"p-1", "https://h.example:8443/v2/x?limit=10", "my project"}) {
+    for (const std::string& text : texts) {
+      const std::string filled = std::regex_replace(text, operand, sample);
+      std::ostringstream o, e;
+      TerminalUI t{this->in, o, e};
+      t.Failed(filled);
+      if (e.str() != "FAILED\n" + EscapeMessageControls(filled) + "\n\n" && ++changed < 20) {
+        ADD_FAILURE() << "changed: " << filled << "\nshown: " << e.str();
+      }
+    }
+  }
+  EXPECT_EQ(changed, 0u);
 }
 
 }  // namespace

@@ -535,15 +535,17 @@ const RE2& BareUserinfoRe() {
 // The body of a PEM private key block ("-----BEGIN RSA PRIVATE KEY-----", EC, OPENSSH,
 // ENCRYPTED, plain), whatever names it: up to its end line, or to the text's end.
 void MaskPrivateKeys(std::string& out) {
-  static constexpr std::string_view kBegin = "-----BEGIN ", kLabelEnd = "PRIVATE KEY-----", kEnd = "-----END ";
+  static constexpr std::string_view kBegin = "-----BEGIN ", kEnd = "-----END ";
   std::string result;
   size_t copied = 0;
   for (size_t i = out.find(kBegin); i != std::string::npos; i = out.find(kBegin, i + 1)) {
     if (i < copied) continue;
-    size_t label = i + kBegin.size();
+    const size_t from = i + kBegin.size();
+    size_t label = from;
     while (label < out.size() && (IsUpper(out[label]) || IsDigit(out[label]) || out[label] == ' ')) ++label;
-    if (out.compare(label, kLabelEnd.size(), kLabelEnd) != 0 || (label > i + kBegin.size() && out[label - 1] != ' ')) continue;
-    const size_t body = label + kLabelEnd.size();
+    const std::string_view name = std::string_view(out).substr(from, label - from);
+    if (!(name == "PRIVATE KEY" || name.ends_with(" PRIVATE KEY")) || out.compare(label, 5, "-----") != 0) continue;
+    const size_t body = label + 5;
     size_t end = out.find(kEnd, body);
     if (end == std::string::npos) end = out.size();
     result.append(out, copied, body - copied).append(kMask);

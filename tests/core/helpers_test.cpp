@@ -247,6 +247,15 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
       {"tokenJson", true},     {"credentialsJson", true}, {"passwordvalue", true},  {"privatekeypem", true},
       {"pw", true},            {"db_pw", true},           {"creds", true},         {"cred", true},
       {"basic_auth", true},    {"sasl_jaas_config", true}, {"context", false},     {"metadata", false},
+      // Connection properties' names of a keystore, a key file's content, a private key; a
+      // store's copies of the signed request; the names left shown on purpose.
+      {"keystore", true},      {"ssl_keystore", true},    {"keyStore", true},      {"keystore_path", false},
+      {"passphrase_file_content", true}, {"ssl_key_file_content", true}, {"keytab_file_content", true},
+      {"ssl_certificate_file_content", false}, {"key_file", false}, {"private_key_file", true},
+      {"privateKeyPath", true}, {"private_key_id", false}, {"SignatureProvided", true}, {"StringToSign", true},
+      {"StringToSignBytes", true}, {"CanonicalRequest", true}, {"CanonicalRequestBytes", true},
+      {"AWSAccessKeyId", false}, {"auth", false},        {"pin", false},          {"otp", false},
+      {"sid", false},          {"dsn", false},
   };
   struct Value {
     const char* type;
@@ -470,6 +479,8 @@ TEST(RedactSecrets, SecretNames) {
       {"pw", true},                 {"db_pw", true},       {"creds", true},       {"cred", true},
       {"basic_auth", true},         {"basicAuth", true},   {"sasl_jaas_config", true}, {"sasl.jaas.config", true},
       {"context", false},           {"metadata", false},   {"credentials_count", false}, {"cred_id", false},
+      {"KEYSTORE", true},           {"PASSPHRASE_FILE_CONTENT", true}, {"PRIVATE_KEY_FILE", true}, {"PRIVATE_KEY_ID", false},
+      {"keystore_type", false},     {"AUTH", false},       {"PIN", false},        {"DSN", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
 }

@@ -292,14 +292,20 @@ void MaskHeaderLines(std::string& out) {
       size_t name_end = at;
       if (start || after_comma || quote)
         while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
-      if (name_end == at || !l.substr(name_end).starts_with(": ") ||
+      // A header line may go without the blank ("x-api-key:v"); a URL's "://" is none.
+      const size_t sep = l.substr(name_end).starts_with(": ") ? 2
+                         : at == 0 && name_end > at && name_end + 1 < l.size() && l[name_end] == ':' &&
+                                 l[name_end + 1] != ':' && l[name_end + 1] != '/'
+                             ? 1
+                             : 0;
+      if (name_end == at || sep == 0 ||
           Judge(l.substr(at, name_end - at), at == 0 || quote ? NamePlace::kHeader : NamePlace::kMember) == Member::kPlain) {
         ++at;
         continue;
       }
       size_t value_end = l.size();
-      if (quote) value_end = std::min(l.size(), l.find(quote, name_end + 2));
-      result.append(l.substr(copied, name_end + 2 - copied)).append(kMask);
+      if (quote) value_end = std::min(l.size(), l.find(quote, name_end + sep));
+      result.append(l.substr(copied, name_end + sep - copied)).append(kMask);
       copied = at = value_end;
     }
     result.append(l.substr(copied));
@@ -605,7 +611,7 @@ std::optional<std::string> EncodedText(std::string_view text, bool* changed) {
 // `keep_as_written`: a JSON text in which nothing is hidden stays as written, not compacted.
 std::string RedactText(std::string_view text, bool* changed = nullptr, bool keep_as_written = false) {
   if (auto encoded = EncodedText(text, changed)) return std::move(*encoded);
-  if (text.find(": ") == std::string_view::npos) return RedactSpans(text, changed, keep_as_written);
+  if (text.find(':') == std::string_view::npos) return RedactSpans(text, changed, keep_as_written);
   std::string out(text);
   MaskHeaderLines(out);
   if (changed != nullptr && out != text) *changed = true;

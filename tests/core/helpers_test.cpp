@@ -101,6 +101,8 @@ TEST(RedactSecrets, Table) {
       {"GET / HTTP/1.1\r\nAuthorization: Bearer abc.def\r\nAccept: x\r\n",
        "GET / HTTP/1.1\r\nAuthorization: [redacted]\r\nAccept: x\r\n"},
       {"X-Auth-Token: s3cret\nX-Authorization-Other: v\n", "X-Auth-Token: [redacted]\nX-Authorization-Other: [redacted]\n"},
+      // A header line without its blank; a URL or a time at a line's start is none.
+      {"sent\nx-api-key:S1\nhttps://h/x?a=1\n12:30 token\n", "sent\nx-api-key:[redacted]\nhttps://h/x?a=1\n12:30 token\n"},
       {"Cookie: a=1; b=2\r\nSet-Cookie: sid=9\r\nProxy-Authorization: Basic eA==\r\n",
        "Cookie: [redacted]\r\nSet-Cookie: [redacted]\r\nProxy-Authorization: [redacted]\r\n"},
       {"authorization: Bearer low\r\n", "authorization: [redacted]\r\n"},

@@ -608,10 +608,25 @@ std::optional<std::string> EncodedText(std::string_view text, bool* changed) {
          std::string(text.substr(last + 1));
 }
 
+// Whether a "name: value" may stand in the text, or a line begin "name:" (a header line without
+// its blank): only then are its lines read one by one.
+bool MayHoldHeaderLines(std::string_view text) {
+  if (text.find(": ") != std::string_view::npos) return true;
+  for (size_t line = 0; line < text.size();) {
+    size_t end = line;
+    while (end < text.size() && NameChar(text[end])) ++end;
+    if (end > line && end < text.size() && text[end] == ':') return true;
+    line = text.find('\n', end);
+    if (line == std::string_view::npos) break;
+    ++line;
+  }
+  return false;
+}
+
 // `keep_as_written`: a JSON text in which nothing is hidden stays as written, not compacted.
 std::string RedactText(std::string_view text, bool* changed = nullptr, bool keep_as_written = false) {
   if (auto encoded = EncodedText(text, changed)) return std::move(*encoded);
-  if (text.find(':') == std::string_view::npos) return RedactSpans(text, changed, keep_as_written);
+  if (!MayHoldHeaderLines(text)) return RedactSpans(text, changed, keep_as_written);
   std::string out(text);
   MaskHeaderLines(out);
   if (changed != nullptr && out != text) *changed = true;
@@ -892,49 +907,55 @@ SecretBefore SecretNameBefore(std::string_view text, size_t at) {
   return Judge(name, NamePlace::kMember) != Member::kPlain ? SecretBefore::kBare : SecretBefore::kNone;
 }
 
-// The ends of the JSON values that begin at brackets of one text, each found once: a scan from
-// a bracket settles every bracket and text it opens on the way, which later scans jump over, and
-// one that does not close fails every bracket still open (each would meet the same fault). So
-// the search for every JSON text of a text of many brackets stays linear.
+// The ends of the JSON values that begin at brackets of one text. A scan from a bracket finds
+// the ends of the brackets it opens on the way; where its span is then read in vain, they are
+// kept, and later scans jump over them. A scan that does not close fails every bracket still
+// open (each would meet the same fault). So the search for every JSON text of a text of many
+// brackets stays linear.
 class SpanEnds {
  public:
   explicit SpanEnds(std::string_view text) : text_(text) {}
   size_t End(size_t at) {
-    if (const auto known = ends_.find(at); known != ends_.end()) return known->second;
+    closed_.clear();
+    if (const size_t* known = Known(at)) return *known;
     open_.clear();
     for (size_t i = at; i < text_.size(); ++i) {
       ++walked_;
       const char c = text_[i];
       if (c == '"') {
-        const size_t end = TextEnd(i);
+        const size_t end = ValueEnd(text_, i);
         if (end == std::string_view::npos) return FailOpen();
+        walked_ += end - i;
         i = end - 1;
       } else if (c == '{' || c == '[') {
-        if (const auto known = ends_.find(i); known != ends_.end() && i != at) {
-          if (known->second == std::string_view::npos) return FailOpen();
-          i = known->second - 1;
+        if (const size_t* known = i == at ? nullptr : Known(i)) {
+          if (*known == std::string_view::npos) return FailOpen();
+          i = *known - 1;
           continue;
         }
         open_.push_back(i);
       } else if (c == '}' || c == ']') {
         if (open_.empty() || text_[open_.back()] != (c == '}' ? '{' : '[')) return FailOpen();
-        ends_[open_.back()] = i + 1;
+        closed_.emplace_back(open_.back(), i + 1);
         open_.pop_back();
         if (open_.empty()) return i + 1;
       }
     }
     return FailOpen();
   }
+  // The span the last End found did not parse: the search goes on inside it.
+  void ReadInVain() {
+    for (const auto& [open, end] : closed_) ends_[open] = end;
+    closed_.clear();
+  }
   // Bytes walked so far: a bound on the search's work.
   size_t Walked() const { return walked_; }
 
  private:
-  size_t TextEnd(size_t at) {
-    if (const auto known = texts_.find(at); known != texts_.end()) return known->second;
-    const size_t end = ValueEnd(text_, at);
-    walked_ += (end == std::string_view::npos ? text_.size() : end) - at;
-    texts_[at] = end;
-    return end;
+  const size_t* Known(size_t at) const {
+    if (ends_.empty()) return nullptr;
+    const auto known = ends_.find(at);
+    return known == ends_.end() ? nullptr : &known->second;
   }
   size_t FailOpen() {
     for (size_t o : open_) ends_[o] = std::string_view::npos;
@@ -942,8 +963,9 @@ class SpanEnds {
     return std::string_view::npos;
   }
   std::string_view text_;
-  std::unordered_map<size_t, size_t> ends_, texts_;
+  std::unordered_map<size_t, size_t> ends_;
   std::vector<size_t> open_;
+  std::vector<std::pair<size_t, size_t>> closed_;
   size_t walked_ = 0;
 };
 
@@ -993,6 +1015,7 @@ std::string RedactSpans(std::string_view text, bool* changed, bool keep_as_writt
     if (end == std::string_view::npos) continue;
     auto parsed = json::ParseAnswer(text.substr(i, end - i));
     if (!parsed) {
+      ends.ReadInVain();
       failed += end - i;
       continue;
     }

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "clisdk/cindral/terminal/width.h"
@@ -129,46 +128,77 @@ TEST_F(UITest, FailureReportsAreRedactedOnce) {
   }
 }
 
-// The program's own texts are no service's: every text of the catalogue and every failure
-// context the code names, with sample operands, is printed by the report as it is.
+// The literals of a line of code, their escapes read.
+std::vector<std::string> Literals(std::string_view line) {
+  std::vector<std::string> out;
+  for (size_t i = line.find('"'); i != std::string_view::npos; i = line.find('"', i + 1)) {
+    std::string text;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        const char n = line[++i];
+        text += n == 'n' ? '\n' : n == 't' ? '\t' : n;
+      } else {
+        text += line[i];
+      }
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// A text with each operand ("{{.NAME}}", "{}", "{:d}", "%s") given the sample.
+std::string Filled(std::string_view text, std::string_view sample) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t end = std::string_view::npos;
+    if (text.substr(i).starts_with("{{")) {
+      end = text.find("}}", i);
+      if (end != std::string_view::npos) end += 2;
+    } else if (text[i] == '{') {
+      end = text.find_first_of("{}", i + 1);
+      end = end != std::string_view::npos && text[end] == '}' ? end + 1 : std::string_view::npos;
+    } else if (text[i] == '%') {
+      end = text.find_first_not_of("-+ #0123456789.", i + 1);
+      end = end != std::string_view::npos && std::string_view("sdvqxf").find(text[end]) != std::string_view::npos
+                ? end + 1
+                : std::string_view::npos;
+    }
+    if (end == std::string_view::npos) {
+      out += text[i];
+      continue;
+    }
+    out += sample;
+    i = end - 1;
+  }
+  return out;
+}
+
+// The program's own texts are no service's: every message of the catalogue (help aside) and
+// every literal of the code's failure calls, with sample operands, is printed as it is.
 TEST_F(UITest, EveryCatalogueTextAndFailureContextPrintsUnchanged) {
   std::vector<std::string> texts;
   for (size_t c = 0; c < i18n::kEmbeddedCatalogueCount; ++c)
     for (const i18n::CatalogueEntry& entry : i18n::kEmbeddedCatalogues[c].entries)
       if (!entry.id.ends_with("-description")) texts.emplace_back(entry.translation);  // help is no report
   const size_t catalogue = texts.size();
-  // The literals of the code's failure calls.
   const char* root = std::getenv("TESSEL_SOURCE_DIR");
   ASSERT_NE(root, nullptr);
-  const std::regex call(R"((Fail|HandleError|Failed|FailWith|Error)\()");
-  const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
   for (const auto& file : std::filesystem::recursive_directory_iterator(std::string(root) + "/src")) {
     if (file.path().extension() != ".cpp") continue;
     std::ifstream in(file.path());
     for (std::string line; std::getline(in, line);) {
-      if (line.find('"') == std::string::npos || !std::regex_search(line, call)) continue;
-      for (std::sregex_iterator m(line.begin(), line.end(), literal), end; m != end; ++m) {
-        std::string text;
-        const std::string raw = (*m)[1];
-        for (size_t i = 0; i < raw.size(); ++i) {
-          if (raw[i] != '\\' || i + 1 == raw.size()) {
-            text += raw[i];
-            continue;
-          }
-          const char n = raw[++i];
-          text += n == 'n' ? '\n' : n == 't' ? '\t' : n;
-        }
-        texts.push_back(std::move(text));
-      }
+      if (line.find("Fail") == std::string::npos && line.find("HandleError(") == std::string::npos &&
+          line.find("Error(") == std::string::npos)
+        continue;
+      for (std::string& text : Literals(line)) texts.push_back(std::move(text));
     }
   }
   ASSERT_GT(catalogue, 30u);
   ASSERT_GT(texts.size(), catalogue + 300);
-  const std::regex operand(R"(\{\{[^}]*\}\}|\{[^{}]*\}|%[-+ #0-9.]*[sdvqxf])");
   size_t changed = 0;
   for (const char* sample : {"p-1", "https://h.example:8443/v2/x?limit=10", "my project"}) {
     for (const std::string& text : texts) {
-      const std::string filled = std::regex_replace(text, operand, sample);
+      const std::string filled = Filled(text, sample);
       std::ostringstream o, e;
       TerminalUI t{this->in, o, e};
       t.Failed(filled);

@@ -11,6 +11,7 @@
 
 #include "core/utils.h"
 #include "lib/text/fold.h"
+#include "lib/text/trim.h"
 
 namespace tessel::core {
 namespace {
@@ -298,7 +299,9 @@ void MaskHeaderLines(std::string& out) {
                                  l[name_end + 1] != ':' && l[name_end + 1] != '/'
                              ? 1
                              : 0;
-      if (name_end == at || sep == 0 ||
+      // "Key: 'Options.Field' Error:..." is a validation report's line; a bare "key" names no secret
+      // line ("key: app" of a selector).
+      if (name_end == at || sep == 0 || lib::text::EqualFoldAscii(l.substr(at, name_end - at), "key") ||
           Judge(l.substr(at, name_end - at), at == 0 || quote ? NamePlace::kHeader : NamePlace::kMember) == Member::kPlain) {
         ++at;
         continue;
@@ -379,9 +382,11 @@ void MaskQuotedMembers(std::string& out) {
     if (name_end == std::string::npos) break;
     size_t colon = name_end + 1;
     while (colon < out.size() && out[colon] == ' ') ++colon;
-    // A dict's key is a name: a quoted URL or sentence before a colon is none.
+    // A dict's key is a name after "{" or ",": a quoted URL or sentence before a colon is none,
+    // nor a quoted word of a sentence ("as 'model Secret':").
     const std::string_view name = std::string_view(out).substr(i + 1, name_end - i - 1);
-    if (colon >= out.size() || out[colon] != ':' ||
+    const size_t before = i == 0 ? std::string::npos : out.find_last_not_of(" \t\r\n", i - 1);
+    if (before == std::string::npos || (out[before] != '{' && out[before] != ',') || colon >= out.size() || out[colon] != ':' ||
         !std::all_of(name.begin(), name.end(), [](char c) { return NameChar(c) || c == ' '; }) ||
         Judge(name, NamePlace::kMember) == Member::kPlain) {
       continue;
@@ -596,9 +601,10 @@ std::string RedactedText(std::string_view text, bool* changed);
 // A text that is itself a JSON text (a string encoded again, however many times) is judged as
 // that text: written back encoded as it was where nothing in it is hidden.
 std::optional<std::string> EncodedText(std::string_view text, bool* changed) {
-  const size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
-  if (first == std::string_view::npos || text[first] != '"' || last == first || text[last] != '"') return std::nullopt;
-  auto parsed = json::ParseAnswer(text.substr(first, last + 1 - first));
+  const std::string_view literal = lib::text::Trim(text, " \t\r\n");
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
+  const size_t first = static_cast<size_t>(literal.data() - text.data()), last = first + literal.size() - 1;
+  auto parsed = json::ParseAnswer(literal);
   if (!parsed || !parsed->is_string()) return std::nullopt;
   bool hid = false;
   std::string inner = RedactedText(parsed->as_string(), &hid);

@@ -103,6 +103,9 @@ TEST(RedactSecrets, Table) {
       {"X-Auth-Token: s3cret\nX-Authorization-Other: v\n", "X-Auth-Token: [redacted]\nX-Authorization-Other: [redacted]\n"},
       // A header line without its blank; a URL or a time at a line's start is none.
       {"sent\nx-api-key:S1\nhttps://h/x?a=1\n12:30 token\n", "sent\nx-api-key:[redacted]\nhttps://h/x?a=1\n12:30 token\n"},
+      // A validation report's line names a field, not a key.
+      {"o failed validation:\nKey: 'O.ProjectID' Error:Field validation for 'ProjectID' failed on the 'required' tag",
+       "o failed validation:\nKey: 'O.ProjectID' Error:Field validation for 'ProjectID' failed on the 'required' tag"},
       {"Cookie: a=1; b=2\r\nSet-Cookie: sid=9\r\nProxy-Authorization: Basic eA==\r\n",
        "Cookie: [redacted]\r\nSet-Cookie: [redacted]\r\nProxy-Authorization: [redacted]\r\n"},
       {"authorization: Bearer low\r\n", "authorization: [redacted]\r\n"},

@@ -114,6 +114,11 @@ TEST_F(UITest, FailureReportsAreRedactedOnce) {
       {"Unable to read Oriel version, verify profile URL \"http://pu:S3KR1T@h:1\". Error message: \"x\".",
        "Unable to read Oriel version, verify profile URL \"http://h:1\". Error message: \"x\"."},
       {"[not found] denied: password=S3KR1T&user=u", "[not found] denied: password=[redacted]&user=u"},
+      // The program's own words about a secret are no secret.
+      {"Error parsing flag 'secret' as 'model Secret':\nthe value of flag 'secret' is not valid",
+       "Error parsing flag 'secret' as 'model Secret':\nthe value of flag 'secret' is not valid"},
+      {"o failed validation:\nKey: 'O.Key' Error:Field validation for 'Key' failed on the 'required' tag",
+       "o failed validation:\nKey: 'O.Key' Error:Field validation for 'Key' failed on the 'required' tag"},
       {"Error:\n{\n  \"password\": \"S3KR1T\",\n  \"n\": 1\n}", "Error:\n{\"password\":\"[redacted]\",\"n\":1}"},
       {"Error:\n{\n  \"trace\": \"t-1\",\n  \"n\": [1, 2]\n}", "Error:\n{\n  \"trace\": \"t-1\",\n  \"n\": [1, 2]\n}"},
   };
@@ -187,8 +192,8 @@ TEST_F(UITest, EveryCatalogueTextAndFailureContextPrintsUnchanged) {
     if (file.path().extension() != ".cpp") continue;
     std::ifstream in(file.path());
     for (std::string line; std::getline(in, line);) {
-      if (line.find("Fail") == std::string::npos && line.find("HandleError(") == std::string::npos &&
-          line.find("Error(") == std::string::npos)
+      if (line.find("Fail") == std::string::npos && line.find("Error(") == std::string::npos &&
+          line.find("validation") == std::string::npos)
         continue;
       for (std::string& text : Literals(line)) texts.push_back(std::move(text));
     }

@@ -11,6 +11,7 @@
 
 #include "core/utils.h"
 #include "lib/text/fold.h"
+#include "lib/text/trim.h"
 
 namespace tessel::core {
 namespace {
@@ -32,6 +33,7 @@ enum class Form {
   kExact,    // the last words exactly, no plural: that is a record ("credential", not "credentials")
   kGlued,    // the end of a run-together last word after a word that makes it the secret ("pgpass")
   kPart,     // any word ("secret_thing")
+  kLead,     // the words anywhere, whatever follows but an id ("private_key_file", not "private_key_id")
   kQueryOnly,      // the last word exactly, of a query key or a flag only ("sig=", "--signature")
   kSecretRecord,   // the last word: a member holding nothing but secrets; elsewhere a secret
   kHeaderRecord,   // the last word: a member holding headers by name
@@ -51,8 +53,12 @@ constexpr SecretWords kSecretWords[] = {
     {Form::kWhole, "pass phrase"},  {Form::kWhole, "pass code"}, {Form::kWhole, "pass word"},
     {Form::kWhole, "token value"},  {Form::kWhole, "client assertion"}, {Form::kWhole, "auth header"},
     {Form::kWhole, "connection string"},  {Form::kWhole, "pw"},        {Form::kWhole, "cred"},
-    {Form::kWhole, "basic auth"},   {Form::kWhole, "jaas config"},
+    {Form::kWhole, "basic auth"},   {Form::kWhole, "jaas config"}, {Form::kWhole, "keystore"},
+    {Form::kWhole, "key store"},
+    // A store's refusal copies the signed request: the canonical request holds its session token.
+    {Form::kWhole, "canonical request"}, {Form::kWhole, "string to sign"}, {Form::kWhole, "signature provided"},
     {Form::kExact, "credential"},
+    {Form::kLead, "private key"},
     {Form::kGlued, "storepass"},    {Form::kGlued, "keypass"},   {Form::kGlued, "pgpass"},
     {Form::kGlued, "dbpass"},       {Form::kGlued, "userpass"},  {Form::kGlued, "adminpass"},
     {Form::kGlued, "rootpass"},
@@ -129,6 +135,25 @@ bool EndsWordForm(std::string_view word, std::string_view w) {
   return word.ends_with(w) || (word.size() > w.size() && word.back() == 's' && word.substr(0, word.size() - 1).ends_with(w));
 }
 
+// Whether the wanted words stand in the name one after another, or run together as the start of
+// one word ("privatekeyfile").
+bool HasWords(const std::vector<std::string>& words, std::string_view wanted) {
+  std::string glued(wanted);
+  std::erase(glued, ' ');
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].starts_with(glued)) return true;
+    size_t at = 0, j = i;
+    for (; j < words.size() && at < wanted.size(); ++j) {
+      const size_t blank = std::min(wanted.size(), wanted.find(' ', at));
+      if (words[j] != wanted.substr(at, blank - at) && !(blank == wanted.size() && IsPlural(words[j], wanted.substr(at))))
+        break;
+      at = blank + 1;
+    }
+    if (at > wanted.size()) return true;
+  }
+  return false;
+}
+
 // A count or a page of tokens: the word "token" beside a word that makes it one.
 bool CountOrPage(const std::vector<std::string>& words) {
   return std::any_of(words.begin(), words.end() - 1, [](const std::string& w) {
@@ -160,6 +185,9 @@ Member JudgeWords(const std::vector<std::string>& words, NamePlace place) {
       case Form::kPart:
         if (std::find(words.begin(), words.end(), s.words) != words.end()) return Member::kSecret;
         break;
+      case Form::kLead:
+        if (last != "id" && last != "ids" && HasWords(words, s.words)) return Member::kSecret;
+        break;
       case Form::kQueryOnly:
         if ((place == NamePlace::kQuery || place == NamePlace::kFlag) && last == s.words) return Member::kSecret;
         break;
@@ -174,8 +202,13 @@ Member JudgeWords(const std::vector<std::string>& words, NamePlace place) {
   if (record == Member::kPlain && words.size() > 1 &&
       std::find(std::begin(kFormWords), std::end(kFormWords), last) != std::end(kFormWords)) {
     // A credentials record written as a text ("credentialsJson") is a secret text.
-    const std::vector<std::string> before(words.begin(), words.end() - 1);
+    std::vector<std::string> before(words.begin(), words.end() - 1);
     if (JudgeWords(before, place) != Member::kPlain) return Member::kSecret;
+    // The content of a secret's file is the secret ("passphrase_file_content"), its path is not.
+    if (before.size() > 1 && before.back() == "file") {
+      before.pop_back();
+      if (JudgeWords(before, place) != Member::kPlain) return Member::kSecret;
+    }
   }
   // Run together ("privatekeypem"): what stands before a form word of three letters or more.
   if (record == Member::kPlain) {
@@ -260,14 +293,22 @@ void MaskHeaderLines(std::string& out) {
       size_t name_end = at;
       if (start || after_comma || quote)
         while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
-      if (name_end == at || !l.substr(name_end).starts_with(": ") ||
+      // A header line may go without the blank ("x-api-key:v"); a URL's "://" is none.
+      const size_t sep = l.substr(name_end).starts_with(": ") ? 2
+                         : at == 0 && name_end > at && name_end + 1 < l.size() && l[name_end] == ':' &&
+                                 l[name_end + 1] != ':' && l[name_end + 1] != '/'
+                             ? 1
+                             : 0;
+      // "Key: 'Options.Field' Error:..." is a validation report's line; a bare "key" names no secret
+      // line ("key: app" of a selector).
+      if (name_end == at || sep == 0 || lib::text::EqualFoldAscii(l.substr(at, name_end - at), "key") ||
           Judge(l.substr(at, name_end - at), at == 0 || quote ? NamePlace::kHeader : NamePlace::kMember) == Member::kPlain) {
         ++at;
         continue;
       }
       size_t value_end = l.size();
-      if (quote) value_end = std::min(l.size(), l.find(quote, name_end + 2));
-      result.append(l.substr(copied, name_end + 2 - copied)).append(kMask);
+      if (quote) value_end = std::min(l.size(), l.find(quote, name_end + sep));
+      result.append(l.substr(copied, name_end + sep - copied)).append(kMask);
       copied = at = value_end;
     }
     result.append(l.substr(copied));
@@ -305,12 +346,23 @@ void MaskElements(std::string& out) {
     size_t name_end = i + 1;
     while (name_end < out.size() && (NameChar(out[name_end]) || out[name_end] == ':')) ++name_end;
     if (name_end == i + 1 || name_end >= out.size()) continue;
+    if (out[name_end] != '>' && out[name_end] != ' ' && out[name_end] != '/') continue;
     const size_t open_end = out.find('>', name_end);
-    if (open_end == std::string::npos || out[open_end - 1] == '/') continue;
-    if (out[name_end] != '>' && out[name_end] != ' ') continue;
+    if (open_end == std::string::npos) break;  // no tag closes after this one either
     std::string name = out.substr(i + 1, name_end - i - 1);
     const size_t colon = name.rfind(':');
     if (Judge(colon == std::string::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain) continue;
+    // Its "value" attribute ("<password value=\"...\"/>").
+    const std::string_view tag = std::string_view(out).substr(name_end, open_end - name_end);
+    for (size_t at = tag.find("value="); at != std::string_view::npos; at = tag.find("value=", at + 1)) {
+      const size_t quote = at + 6;
+      if ((at > 0 && NameChar(tag[at - 1])) || quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) continue;
+      const size_t end = tag.find(tag[quote], quote + 1);
+      if (end == std::string_view::npos || tag.substr(quote + 1, end - quote - 1) == kMask) continue;
+      result.append(out, copied, name_end + quote + 1 - copied).append(kMask);
+      copied = name_end + end;
+    }
+    if (out[open_end - 1] == '/') continue;
     const size_t close = out.find("</" + name, open_end);
     result.append(out, copied, open_end + 1 - copied).append(kMask);
     copied = i = close == std::string::npos ? out.size() : close;
@@ -330,9 +382,11 @@ void MaskQuotedMembers(std::string& out) {
     if (name_end == std::string::npos) break;
     size_t colon = name_end + 1;
     while (colon < out.size() && out[colon] == ' ') ++colon;
-    // A dict's key is a name: a quoted URL or sentence before a colon is none.
+    // A dict's key is a name after "{" or ",": a quoted URL or sentence before a colon is none,
+    // nor a quoted word of a sentence ("as 'model Secret':").
     const std::string_view name = std::string_view(out).substr(i + 1, name_end - i - 1);
-    if (colon >= out.size() || out[colon] != ':' ||
+    const size_t before = i == 0 ? std::string::npos : out.find_last_not_of(" \t\r\n", i - 1);
+    if (before == std::string::npos || (out[before] != '{' && out[before] != ',') || colon >= out.size() || out[colon] != ':' ||
         !std::all_of(name.begin(), name.end(), [](char c) { return NameChar(c) || c == ' '; }) ||
         Judge(name, NamePlace::kMember) == Member::kPlain) {
       continue;
@@ -381,9 +435,11 @@ void MaskMembers(std::string& out) {
     size_t value = colon + 1;
     while (value < out.size() && (out[value] == ' ' || out[value] == '\t' || out[value] == '\r' || out[value] == '\n')) ++value;
     const std::string_view name(out.data() + open + 1, name_end - open - 2);
-    const size_t value_end = ValueEnd(out, value);
-    if (value_end == std::string::npos || out.compare(value, 4, "null") == 0 ||
-        Judge(name, NamePlace::kMember) != Member::kSecret) {
+    // The name first: the end of an ordinary member's value is never looked for, so a text of
+    // many open members stays linear.
+    const bool secret = out.compare(value, 4, "null") != 0 && Judge(name, NamePlace::kMember) == Member::kSecret;
+    const size_t value_end = secret ? ValueEnd(out, value) : std::string::npos;
+    if (value_end == std::string::npos) {
       result.append(out, i, name_end - i);
       i = name_end;
       continue;
@@ -424,6 +480,11 @@ void MaskPairs(std::string& out) {
     const bool alone = key == 0 || std::string_view("?&;/").find(out[key - 1]) == std::string_view::npos;
     if (key == i || flag ||
         (Judge(name, NamePlace::kQuery) == Member::kPlain && !(alone && MaybeEncryptedParameter(name)))) {
+      ++i;
+      continue;
+    }
+    // A form's description ("formatted as key=value") holds no value.
+    if (const size_t after = i + 6; out.compare(i + 1, 5, "value") == 0 && (after == out.size() || !NameChar(out[after]))) {
       ++i;
       continue;
     }
@@ -482,11 +543,37 @@ const RE2& BareUserinfoRe() {
   return re;
 }
 
+// The body of a PEM private key block ("-----BEGIN RSA PRIVATE KEY-----", EC, OPENSSH,
+// ENCRYPTED, plain), whatever names it: up to its end line, or to the text's end.
+void MaskPrivateKeys(std::string& out) {
+  static constexpr std::string_view kBegin = "-----BEGIN ", kEnd = "-----END ";
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find(kBegin); i != std::string::npos; i = out.find(kBegin, i + 1)) {
+    if (i < copied) continue;
+    const size_t from = i + kBegin.size();
+    size_t label = from;
+    while (label < out.size() && (IsUpper(out[label]) || IsDigit(out[label]) || out[label] == ' ')) ++label;
+    const std::string_view name = std::string_view(out).substr(from, label - from);
+    if (!(name == "PRIVATE KEY" || name.ends_with(" PRIVATE KEY")) || out.compare(label, 5, "-----") != 0) continue;
+    const size_t body = label + 5;
+    size_t end = out.find(kEnd, body);
+    if (end == std::string::npos) end = out.size();
+    result.append(out, copied, body - copied).append(kMask);
+    copied = i = end;
+  }
+  if (copied == 0) return;
+  result.append(out, copied);
+  out = std::move(result);
+}
+
 // The patterns of a text that holds no whole JSON document.
 std::string Patterns(std::string_view text) {
   std::string out(text);
   // A rule runs only where its sign stands: a dumped JSON body has many short texts.
   auto has = [&out](std::string_view sign) { return out.find(sign) != std::string::npos; };
+  // A key block first: its body is no text any later rule could read.
+  if (has("PRIVATE KEY-----")) MaskPrivateKeys(out);
   // JSON members first: their values have exact ends, and a secret that itself holds
   // "token=" must go whole rather than be cut by the pair rule and left half visible.
   if (has("\"")) MaskMembers(out);
@@ -507,14 +594,49 @@ std::string Patterns(std::string_view text) {
 // opens a member or an element, is read and written back as a body is; the patterns take the
 // text around it. Each function below that takes `changed` sets it when it hid anything: a text
 // only written back compactly is not changed.
-std::string RedactSpans(std::string_view text, bool* changed);
+std::string RedactSpans(std::string_view text, bool* changed, bool keep_as_written = false);
 
-std::string RedactText(std::string_view text, bool* changed = nullptr) {
-  if (text.find(": ") == std::string_view::npos) return RedactSpans(text, changed);
+std::string RedactedText(std::string_view text, bool* changed);
+
+// A text that is itself a JSON text (a string encoded again, however many times) is judged as
+// that text: written back encoded as it was where nothing in it is hidden.
+std::optional<std::string> EncodedText(std::string_view text, bool* changed) {
+  const std::string_view literal = lib::text::Trim(text, " \t\r\n");
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
+  const size_t first = static_cast<size_t>(literal.data() - text.data()), last = first + literal.size() - 1;
+  auto parsed = json::ParseAnswer(literal);
+  if (!parsed || !parsed->is_string()) return std::nullopt;
+  bool hid = false;
+  std::string inner = RedactedText(parsed->as_string(), &hid);
+  if (!hid) return std::string(text);
+  if (changed != nullptr) *changed = true;
+  return std::string(text.substr(0, first)) + json::Write(json::Value(std::move(inner)), Compact()) +
+         std::string(text.substr(last + 1));
+}
+
+// Whether a "name: value" may stand in the text, or a line begin "name:" (a header line without
+// its blank): only then are its lines read one by one.
+bool MayHoldHeaderLines(std::string_view text) {
+  if (text.find(": ") != std::string_view::npos) return true;
+  for (size_t line = 0; line < text.size();) {
+    size_t end = line;
+    while (end < text.size() && NameChar(text[end])) ++end;
+    if (end > line && end < text.size() && text[end] == ':') return true;
+    line = text.find('\n', end);
+    if (line == std::string_view::npos) break;
+    ++line;
+  }
+  return false;
+}
+
+// `keep_as_written`: a JSON text in which nothing is hidden stays as written, not compacted.
+std::string RedactText(std::string_view text, bool* changed = nullptr, bool keep_as_written = false) {
+  if (auto encoded = EncodedText(text, changed)) return std::move(*encoded);
+  if (!MayHoldHeaderLines(text)) return RedactSpans(text, changed, keep_as_written);
   std::string out(text);
   MaskHeaderLines(out);
   if (changed != nullptr && out != text) *changed = true;
-  return RedactSpans(out, changed);
+  return RedactSpans(out, changed, keep_as_written);
 }
 
 // The names of the encrypted parameters the process has seen declared ({"name": ..., "type":
@@ -791,7 +913,69 @@ SecretBefore SecretNameBefore(std::string_view text, size_t at) {
   return Judge(name, NamePlace::kMember) != Member::kPlain ? SecretBefore::kBare : SecretBefore::kNone;
 }
 
-std::string RedactSpans(std::string_view text, bool* changed) {
+// The ends of the JSON values that begin at brackets of one text. A scan from a bracket finds
+// the ends of the brackets it opens on the way; where its span is then read in vain, they are
+// kept, and later scans jump over them. A scan that does not close fails every bracket still
+// open (each would meet the same fault). So the search for every JSON text of a text of many
+// brackets stays linear.
+class SpanEnds {
+ public:
+  explicit SpanEnds(std::string_view text) : text_(text) {}
+  size_t End(size_t at) {
+    closed_.clear();
+    if (const size_t* known = Known(at)) return *known;
+    open_.clear();
+    for (size_t i = at; i < text_.size(); ++i) {
+      ++walked_;
+      const char c = text_[i];
+      if (c == '"') {
+        const size_t end = ValueEnd(text_, i);
+        if (end == std::string_view::npos) return FailOpen();
+        walked_ += end - i;
+        i = end - 1;
+      } else if (c == '{' || c == '[') {
+        if (const size_t* known = i == at ? nullptr : Known(i)) {
+          if (*known == std::string_view::npos) return FailOpen();
+          i = *known - 1;
+          continue;
+        }
+        open_.push_back(i);
+      } else if (c == '}' || c == ']') {
+        if (open_.empty() || text_[open_.back()] != (c == '}' ? '{' : '[')) return FailOpen();
+        closed_.emplace_back(open_.back(), i + 1);
+        open_.pop_back();
+        if (open_.empty()) return i + 1;
+      }
+    }
+    return FailOpen();
+  }
+  // The span the last End found did not parse: the search goes on inside it.
+  void ReadInVain() {
+    for (const auto& [open, end] : closed_) ends_[open] = end;
+    closed_.clear();
+  }
+  // Bytes walked so far: a bound on the search's work.
+  size_t Walked() const { return walked_; }
+
+ private:
+  const size_t* Known(size_t at) const {
+    if (ends_.empty()) return nullptr;
+    const auto known = ends_.find(at);
+    return known == ends_.end() ? nullptr : &known->second;
+  }
+  size_t FailOpen() {
+    for (size_t o : open_) ends_[o] = std::string_view::npos;
+    open_.clear();
+    return std::string_view::npos;
+  }
+  std::string_view text_;
+  std::unordered_map<size_t, size_t> ends_;
+  std::vector<size_t> open_;
+  std::vector<std::pair<size_t, size_t>> closed_;
+  size_t walked_ = 0;
+};
+
+std::string RedactSpans(std::string_view text, bool* changed, bool keep_as_written) {
   auto patterns = [changed](std::string_view part) {
     std::string out = Patterns(part);
     if (changed != nullptr && out != part) *changed = true;
@@ -799,18 +983,27 @@ std::string RedactSpans(std::string_view text, bool* changed) {
   };
   std::string result;
   size_t copied = 0;
-  int tries = 0;  // bounded: a text of many brackets stays linear
-  for (size_t i = text.find_first_of("{["); i != std::string_view::npos && tries < 64;
-       i = text.find_first_of("{[", i + 1)) {
+  SpanEnds ends(text);
+  // The work of the search, spans read in vain included, stays within a few times the text's
+  // size; a text that would take more is not shown past that point rather than shown unread.
+  const size_t budget = 8 * text.size() + 4096;
+  size_t failed = 0;
+  for (size_t i = text.find_first_of("{["); i != std::string_view::npos; i = text.find_first_of("{[", i + 1)) {
     const size_t next = text.find_first_not_of(" \t\r\n", i + 1);
     if (next == std::string_view::npos) break;
     const char c = text[next];
     if (!(c == '"' || (text[i] == '{' && c == '}') || (text[i] == '[' && (c == '{' || c == '[' || c == ']' || c == '"'))))
       continue;
+    if (ends.Walked() + failed > budget) {
+      result += patterns(text.substr(copied, i - copied));
+      result += fmt::format("[{} bytes not shown: too many JSON texts to read]", text.size() - i);
+      if (changed != nullptr) *changed = true;
+      return result;
+    }
     // The value of a secret's member or "key=" goes whole with its name: nothing inside it is
     // read on its own, and where it does not end, nothing after it either.
     if (const SecretBefore secret = SecretNameBefore(text, i); secret != SecretBefore::kNone) {
-      const size_t end = ValueEnd(text, i);
+      const size_t end = ends.End(i);
       if (end != std::string_view::npos && secret == SecretBefore::kPattern) {
         i = end - 1;
         continue;
@@ -824,14 +1017,22 @@ std::string RedactSpans(std::string_view text, bool* changed) {
       i = end - 1;
       continue;
     }
-    ++tries;
-    const size_t end = ValueEnd(text, i);
+    const size_t end = ends.End(i);
     if (end == std::string_view::npos) continue;
     auto parsed = json::ParseAnswer(text.substr(i, end - i));
-    if (!parsed) continue;
-    RedactValue(*parsed, changed);
+    if (!parsed) {
+      ends.ReadInVain();
+      failed += end - i;
+      continue;
+    }
+    bool hid = false;
+    RedactValue(*parsed, &hid);
+    if (hid && changed != nullptr) *changed = true;
     result += patterns(text.substr(copied, i - copied));
-    result += json::Write(*parsed, Compact());
+    if (keep_as_written && !hid)
+      result += text.substr(i, end - i);
+    else
+      result += json::Write(*parsed, Compact());
     copied = end;
     i = end - 1;
   }
@@ -859,6 +1060,8 @@ bool OpensAsJSON(std::string_view body, size_t first) {
 bool IsSecret(std::string_view name, NamePlace place) { return Judge(name, place) != Member::kPlain; }
 
 std::string RedactSecrets(std::string_view text) { return RedactText(text); }
+
+std::string RedactReport(std::string_view text) { return RedactText(text, nullptr, true); }
 
 namespace {
 // A body as a dump shows it; `changed` is set when the dump hides anything of it (a value, the

@@ -47,6 +47,9 @@ inline bool IsSecretQueryKey(std::string_view key) { return IsSecret(key, NamePl
 // whole in the text (also after "word:" or "word=") is redacted as RedactBody does and written
 // back compactly; after a secret's name it goes whole.
 std::string RedactSecrets(std::string_view text);
+// A failure report as the terminal shows it: RedactSecrets, but a JSON text in which nothing is
+// hidden stays as written. A text already redacted is unchanged.
+std::string RedactReport(std::string_view text);
 // A request or answer body with its secrets replaced by "[redacted]". A JSON object or array is
 // read as an answer is read (bytes that are no UTF-8 kept, nesting bounded) and written back
 // compactly, redacted as RedactValue does; text after it is not shown ("[N bytes after the JSON

@@ -101,6 +101,11 @@ TEST(RedactSecrets, Table) {
       {"GET / HTTP/1.1\r\nAuthorization: Bearer abc.def\r\nAccept: x\r\n",
        "GET / HTTP/1.1\r\nAuthorization: [redacted]\r\nAccept: x\r\n"},
       {"X-Auth-Token: s3cret\nX-Authorization-Other: v\n", "X-Auth-Token: [redacted]\nX-Authorization-Other: [redacted]\n"},
+      // A header line without its blank; a URL or a time at a line's start is none.
+      {"sent\nx-api-key:S1\nhttps://h/x?a=1\n12:30 token\n", "sent\nx-api-key:[redacted]\nhttps://h/x?a=1\n12:30 token\n"},
+      // A validation report's line names a field, not a key.
+      {"o failed validation:\nKey: 'O.ProjectID' Error:Field validation for 'ProjectID' failed on the 'required' tag",
+       "o failed validation:\nKey: 'O.ProjectID' Error:Field validation for 'ProjectID' failed on the 'required' tag"},
       {"Cookie: a=1; b=2\r\nSet-Cookie: sid=9\r\nProxy-Authorization: Basic eA==\r\n",
        "Cookie: [redacted]\r\nSet-Cookie: [redacted]\r\nProxy-Authorization: [redacted]\r\n"},
       {"authorization: Bearer low\r\n", "authorization: [redacted]\r\n"},
@@ -247,6 +252,15 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
       {"tokenJson", true},     {"credentialsJson", true}, {"passwordvalue", true},  {"privatekeypem", true},
       {"pw", true},            {"db_pw", true},           {"creds", true},         {"cred", true},
       {"basic_auth", true},    {"sasl_jaas_config", true}, {"context", false},     {"metadata", false},
+      // Connection properties' names of a keystore, a key file's content, a private key; a
+      // store's copies of the signed request; the names left shown on purpose.
+      {"keystore", true},      {"ssl_keystore", true},    {"keyStore", true},      {"keystore_path", false},
+      {"passphrase_file_content", true}, {"ssl_key_file_content", true}, {"keytab_file_content", true},
+      {"ssl_certificate_file_content", false}, {"key_file", false}, {"private_key_file", true},
+      {"privateKeyPath", true}, {"private_key_id", false}, {"SignatureProvided", true}, {"StringToSign", true},
+      {"StringToSignBytes", true}, {"CanonicalRequest", true}, {"CanonicalRequestBytes", true},
+      {"AWSAccessKeyId", false}, {"auth", false},        {"pin", false},          {"otp", false},
+      {"sid", false},          {"dsn", false},
   };
   struct Value {
     const char* type;
@@ -326,7 +340,7 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
       {"a connection string keeps the text after a masked value; counts and page tokens show",
        R"({"c":"Pwd=S27;Database=d","e":["CREDENTIALS=S28","dbPwd=S29"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})",
        R"({"c":"Pwd=[redacted];Database=d","e":["CREDENTIALS=[redacted]","dbPwd=[redacted]"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})"},
-      {"a JSON text that is no object or list", R"("password=S15")", R"("password=[redacted])"},
+      {"a JSON text that is no object or list: read as the text it holds", R"("password=S15")", R"("password=[redacted]")"},
       {"text forms inside a text value",
        R"({"a":"Bearer S30","b":"<password>S31</password>","c":"{'secret': 'S32'}","d":"  pwd: S33","e":"O'Brien <b>"})",
        R"({"a":"Bearer [redacted]","b":"<password>[redacted]</password>","c":"{'secret': '[redacted]'}","d":"  pwd: [redacted]","e":"O'Brien <b>"})"},
@@ -470,6 +484,8 @@ TEST(RedactSecrets, SecretNames) {
       {"pw", true},                 {"db_pw", true},       {"creds", true},       {"cred", true},
       {"basic_auth", true},         {"basicAuth", true},   {"sasl_jaas_config", true}, {"sasl.jaas.config", true},
       {"context", false},           {"metadata", false},   {"credentials_count", false}, {"cred_id", false},
+      {"KEYSTORE", true},           {"PASSPHRASE_FILE_CONTENT", true}, {"PRIVATE_KEY_FILE", true}, {"PRIVATE_KEY_ID", false},
+      {"keystore_type", false},     {"AUTH", false},       {"PIN", false},        {"DSN", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
 }

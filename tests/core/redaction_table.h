@@ -50,6 +50,31 @@ inline constexpr RedactionCase kRedactionCases[] = {
     {"a store's refusal", "<Error><Code>SignatureDoesNotMatch</Code><X-Amz-Security-Token>S3KR1T</X-Amz-Security-Token></Error>", true},
     {"a login refusal repeating the request", R"({"request":{"api_key":"S3KR1T"},"password":"S3KR1T"})", true},
     {"a login refusal as text", "denied for api_key=S3KR1T password: S3KR1T", true},
+    // A store's refusal copies the signed request, in hex too; the key id is no secret.
+    {"a store's refusal with the request's copies",
+     "<Error><Code>SignatureDoesNotMatch</Code><AWSAccessKeyId>AKIAKEPT</AWSAccessKeyId>"
+     "<StringToSign>AWS4-HMAC-SHA256\n20240101T000000Z\nS3KR1T</StringToSign><SignatureProvided>S3KR1T</SignatureProvided>"
+     "<StringToSignBytes>41 57 53 S3KR1T</StringToSignBytes><CanonicalRequest>GET\n/b/o\nX-Amz-Security-Token=S3KR1T</CanonicalRequest>"
+     "<CanonicalRequestBytes>47 45 54 S3KR1T</CanonicalRequestBytes></Error>",
+     true},
+    // A private key block under any name, of every kind; cut short, to the text's end.
+    {"a key block under a certificate's name",
+     R"({"ssl_certificate":"-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----\n-----BEGIN RSA PRIVATE KEY-----\nS3KR1T\n-----END RSA PRIVATE KEY-----"})",
+     true},
+    {"key blocks of each kind",
+     R"({"a":["-----BEGIN EC PRIVATE KEY-----\nS3KR1T\n-----END EC PRIVATE KEY-----","-----BEGIN OPENSSH PRIVATE KEY-----S3KR1T-----END OPENSSH PRIVATE KEY-----","x -----BEGIN ENCRYPTED PRIVATE KEY-----\nS3KR1T\n-----END ENCRYPTED PRIVATE KEY----- y","-----BEGIN PRIVATE KEY-----\nS3KR1T"]})",
+     true},
+    {"a key block in a text", "cert: -----BEGIN PRIVATE KEY-----\nS3KR1T\n-----END PRIVATE KEY-----\n", true},
+    // JSON encoded in a string, once, twice, three times.
+    {"JSON encoded twice", R"({"conf":"\"{\\\"password\\\": \\\"S3KR1T\\\"}\""})", true},
+    {"JSON encoded three times",
+     R"({"a":[{"conf":"\"\\\"{\\\\\\\"token\\\\\\\": \\\\\\\"S3KR1T\\\\\\\"}\\\"\""}]})", true},
+    // Names of connection properties.
+    {"a keystore and its password's file content",
+     R"({"keystore":"S3KR1T","ssl_keystore":"S3KR1T","keyStore":"S3KR1T","passphrase_file_content":"S3KR1T","ssl_key_file_content":"S3KR1T"})", true},
+    {"a private key's other names", R"({"private_key_file":"S3KR1T","privateKeyContent":"S3KR1T","ssl_private_key":"S3KR1T"})", true},
+    {"a key header line in a text", R"({"message":"sent with\nx-api-key: S3KR1T\nAccept: a"})", true},
+    {"a password element's value", R"(<conf><password value="S3KR1T"/><user value="u"/></conf>)", true},
     // What holds none: names the table keeps shown, pairs of ordinary names, a masked or null
     // value, URLs without a password.
     {"names about a secret", R"({"refresh_token_expiry":123,"password_policy":"strict","access_key_id":"AKIA"})", false},
@@ -60,6 +85,11 @@ inline constexpr RedactionCase kRedactionCases[] = {
     {"ordinary JSON after a word and a colon", R"({"message":"invalid: {\"p\":{\"name\":\"HOST\",\"value\":\"h\"}}"})", false},
     {"a value already masked and a null", R"({"password":"[redacted]","token":null})", false},
     {"plain text", "plain text with a mail a@b.example\n", false},
+    {"a certificate and a public key", R"({"ssl_certificate":"-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----","k":"-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"})", false},
+    {"ordinary JSON encoded twice", R"({"conf":"\"{\\\"host\\\": \\\"h\\\"}\""})", false},
+    {"names about a keystore or a key", R"({"keystore_path":"/k","keystore_type":"JKS","private_key_id":"k1","AWSAccessKeyId":"AKIA","key_file":"/k"})", false},
+    // Left shown on purpose: short names of ordinary data, base64 of JSON, a user/host form.
+    {"names left shown", R"({"auth":"a","pin":"1234","otp":"o","sid":"s","dsn":"d","b":"eyJhIjoxfQ==","o":"scott/tiger@db"})", false},
 };
 
 }  // namespace tessel::testing_tables

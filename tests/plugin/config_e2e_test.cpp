@@ -190,6 +190,20 @@ TEST_F(ConfigCommands, FailuresLeaveTheFileAlone) {
   }
 }
 
+// A URL's password the user typed is never echoed by a failure: its user information goes.
+TEST_F(ConfigCommands, AFailureNeverShowsTheURLsPassword) {
+  const std::string port = Url().substr(Url().rfind(':') + 1);
+  for (const std::string& url : std::vector<std::string>{"http://pu:S3KR1T@127.0.0.1:1", "http://pu:S3KR1T@127.0.0.1:DEAD",
+                                                          "http://pu:S3KR1T@127.0.0.1:" + port + "/nowhere"}) {
+    SCOPED_TRACE(url);
+    RunResult r = Run({"config", "profile", "set", "newp", "--url", url, "--username", "alice", "--apikey", "k"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("FAILED\n")) << r.err;
+    EXPECT_EQ(r.err.find("S3KR1T"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pu:"), std::string::npos) << r.err;
+  }
+}
+
 // Eight processes setting users at the same time, twenty each: every one of them is in the
 // file afterwards, and every process reported success.
 TEST_F(ConfigCommands, ConcurrentWritersLoseNoUpdate) {

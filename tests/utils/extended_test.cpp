@@ -98,6 +98,15 @@ class ExtendedTest : public ::testing::Test {
   std::shared_ptr<FakeHost> host;
 };
 
+// A failure's text is masked whoever made it: a caller that forgot the redaction leaks nothing.
+TEST_F(ExtendedTest, APlantedFailureIsReportedMasked) {
+  EXPECT_EQ(Run([&] {
+              u->Fail(Error("GET http://pu:S3KR1T@127.0.0.1:9/x?token=S3KR1T&a=1 refused"), "Planted");
+            }),
+            1);
+  EXPECT_EQ(err.str(), "FAILED\nPlanted:\nGET http://127.0.0.1:9/x?token=[redacted]&a=1 refused\n\n");
+}
+
 std::string Jwt() {
   // {"alg":"none"} . {"exp":4102444800,"iat":1700000000} . (no signature)
   return "eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDAsImlhdCI6MTcwMDAwMDAwMH0.";

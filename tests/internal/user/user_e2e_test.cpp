@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -125,6 +126,21 @@ TEST_F(UserCommands, GetInfoFailsOnAnErrorStatus) {
   r = Run({"user", "get-info"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("FAILED\nFailed to get user information:\n")) << r.err;
+}
+
+// A profile URL's password is never part of the failure report.
+TEST_F(UserCommands, GetInfoFailureDropsTheURLsUserInformation) {
+  WriteConfig(fmt::format(
+      "users:\n- name: u\n  user:\n    username: alice\n    apikey: K-secret-1\n"
+      "profiles:\n- name: live\n  profile:\n    type: private\n    version: 4.6.1.0\n    url: http://pu:S3KR1T@{}\n"
+      "    auto_updated_at: {}\n    user: u\napiVersion: v4\nkind: Config\ndefault-profile: live\n",
+      platform_.http_url().substr(std::string_view("http://").size()), std::time(nullptr)));
+  Me(404, R"({"message":"no such user"})");
+  RunResult r = Run({"user", "get-info", "--profile", "live"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Failure("Failed to get user information",
+                           "GET " + platform_.http_url() +
+                               "/oriel-api/v1/me: the service answered with HTTP status 404 Not Found"));
 }
 
 TEST_F(UserCommands, GetTokenAndItsOutputFile) {

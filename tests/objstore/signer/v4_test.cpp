@@ -294,7 +294,7 @@ TEST(V4Signing, CanonicalRequestRules) {
            EXPECT_NE(s.header(name), "<absent>") << name;
          }
          EXPECT_THAT(s.log, Not(HasSubstr("SECRET")));
-         EXPECT_THAT(s.log, HasSubstr("x-amz-server-side-encryption-customer-key:<masked>"));
+         EXPECT_THAT(s.log, HasSubstr("x-amz-server-side-encryption-customer-key:[redacted]"));
        }},
       {"presigned without hoisting keeps the headers", with([](Shape& s) {
          s.presign = 60s;
@@ -313,8 +313,8 @@ TEST(V4Signing, CanonicalRequestRules) {
        nullptr,
        [](const Signed& s) {
          EXPECT_THAT(s.log, Not(HasSubstr("SECRET")));
-         EXPECT_THAT(s.log, HasSubstr("x-amz-security-token:<masked>"));
-         EXPECT_THAT(s.log, HasSubstr("x-amz-server-side-encryption-customer-key:<masked>"));
+         EXPECT_THAT(s.log, HasSubstr("x-amz-security-token:[redacted]"));
+         EXPECT_THAT(s.log, HasSubstr("x-amz-server-side-encryption-customer-key:[redacted]"));
        }},
       {"presigned debug log shows the URL with the token masked", with([](Shape& s) {
          s.token = "SECRETTOKEN";
@@ -323,8 +323,8 @@ TEST(V4Signing, CanonicalRequestRules) {
        nullptr,
        [](const Signed& s) {
          EXPECT_THAT(s.log, HasSubstr("---[ SIGNED URL ]---"));
-         EXPECT_THAT(s.log, HasSubstr("X-Amz-Security-Token=<masked>"));
-         EXPECT_THAT(s.log, HasSubstr("X-Amz-Signature=<masked>"));
+         EXPECT_THAT(s.log, HasSubstr("X-Amz-Security-Token=[redacted]"));
+         EXPECT_THAT(s.log, HasSubstr("X-Amz-Signature=[redacted]"));
          EXPECT_THAT(s.log, Not(HasSubstr("SECRET")));
        }},
   };

@@ -6,6 +6,7 @@
 #include "clisdk/cindral/terminal/fd_stream.h"
 #include "clisdk/cindral/terminal/width.h"
 #include "clisdk/i18n/i18n.h"
+#include "core/utils.h"
 
 namespace tessel::clisdk::terminal {
 namespace {
@@ -41,14 +42,17 @@ void TerminalUI::Warn(std::string_view text) {
 void TerminalUI::Ok() {
   if (!quiet_) WriteLine(Out(), SuccessColor(i18n::T("OK")));
 }
+// Every failure report passes here: what a service or the user gave reaches it unmasked from
+// any caller, so the one redaction is applied to the whole text, once.
 void TerminalUI::Failed(std::string_view message) {
+  const std::string shown = EscapeMessageControls(core::RedactReport(message));
   if (quiet_) {
-    WriteLine(ErrOut(), EscapeMessageControls(message));
+    WriteLine(ErrOut(), shown);
     return;
   }
   std::string text = FailureColor(i18n::T("FAILED"));
   text += '\n';
-  text += EscapeMessageControls(message);
+  text += shown;
   text += '\n';
   WriteLine(ErrOut(), text);
 }

@@ -66,6 +66,9 @@ const Name kNames[] = {
     {"tokenJson", true},    {"credentialsJson", true}, {"passwordvalue", true},     {"privatekeypem", true},
     {"pw", true},           {"db_pw", true},           {"creds", true},             {"cred", true},
     {"basic_auth", true},   {"sasl_jaas_config", true}, {"context", false},         {"metadata", false},
+    // A keystore, a key file's content, a private key's other names; names left shown.
+    {"keystore", true},     {"keyStore", true},        {"passphrase_file_content", true}, {"private_key_file", true},
+    {"keystore_path", false}, {"private_key_id", false}, {"auth", false},          {"dsn", false},
 };
 
 struct Value {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/url.h"
 #include "core/utils.h"
 #include "lib/codec/codec.h"
 #include "lib/codec/digest.h"
@@ -24,7 +25,7 @@
 namespace tessel::objstore::signer::v4 {
 namespace {
 
-constexpr std::string_view kMask = "<masked>";
+constexpr std::string_view kMask = "[redacted]";  // as the core masks
 // Query keys of an earlier presigning, removed before signing again.
 constexpr std::array<std::string_view, 7> kPresignKeys = {
     "X-Amz-Algorithm", "X-Amz-Signature", "X-Amz-Security-Token", "X-Amz-Date",
@@ -72,38 +73,9 @@ std::string StripExcessSpaces(std::string_view s) {
   return out;
 }
 
-// Secret values in the signing log, by the core's redaction table: a query value (a header
-// moved into the query too) up to the next '&' or line end, and the value of a canonical header
-// line "name:value".
-bool SecretQueryKey(std::string_view key) {
-  std::string decoded(key);
-  for (char& c : decoded)
-    if (c == '+') c = ' ';
-  return core::IsSecretHeader(decoded) || core::IsSecretQueryKey(decoded);
-}
-
-std::string MaskQueryValues(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const bool at_key = i == 0 || text[i - 1] == '&' || text[i - 1] == '?' || text[i - 1] == '\n';
-    if (!at_key) {
-      out += text[i++];
-      continue;
-    }
-    size_t end = text.find_first_of("=&?\n", i);
-    if (end == std::string_view::npos || text[end] != '=' || !SecretQueryKey(text.substr(i, end - i))) {
-      out += text[i++];
-      continue;
-    }
-    out.append(text.substr(i, end + 1 - i)).append(kMask);
-    i = text.find_first_of("&\n", end + 1);
-    if (i == std::string_view::npos) i = text.size();
-  }
-  return out;
-}
-
+// Secret values in the signing log, by the core's redaction: the value of a canonical header
+// line "name:value" of a secret header, and every other line (the query, a header moved into
+// it) as the core shows a URL.
 std::string MaskCanonical(const std::string& canonical) {
   std::string out;
   size_t start = 0;
@@ -115,12 +87,12 @@ std::string MaskCanonical(const std::string& canonical) {
     if (colon != std::string_view::npos && colon > 0 && core::IsSecretHeader(line.substr(0, colon)))
       out.append(line.substr(0, colon + 1)).append(kMask);
     else
-      out.append(line);
+      out.append(core::RedactedURL(line));
     if (end == canonical.size()) break;
     out += '\n';
     start = end + 1;
   }
-  return MaskQueryValues(out);
+  return out;
 }
 
 struct SigningCtx {
@@ -386,7 +358,7 @@ Signer::Result Signer::signWithBody(core::HttpRequest& r, const std::shared_ptr<
     std::string signed_url;
     if (is_presign)
       signed_url = "\n---[ SIGNED URL ]------------------------------------\n" +
-                   MaskQueryValues(r.url.String());
+                   core::RedactedURL(r.url.String());
     sorvane::Log(*Logger, fmt::format("DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n"
                                       "{}\n---[ STRING TO SIGN ]--------------------------------\n{}{}\n"
                                       "-----------------------------------------------------",

@@ -299,9 +299,11 @@ void MaskHeaderLines(std::string& out) {
                                  l[name_end + 1] != ':' && l[name_end + 1] != '/'
                              ? 1
                              : 0;
-      // "Key: 'Options.Field' Error:..." is a validation report's line; a bare "key" names no secret
-      // line ("key: app" of a selector).
-      if (name_end == at || sep == 0 || lib::text::EqualFoldAscii(l.substr(at, name_end - at), "key") ||
+      // "Key: 'Options.Field' Error:..." is a validation report's line, naming a field, not a key.
+      const bool field_name = lib::text::EqualFoldAscii(l.substr(at, name_end - at), "key") &&
+                              l.substr(name_end + sep).starts_with('\'') &&
+                              l.find("' Error:", name_end + sep) != std::string_view::npos;
+      if (name_end == at || sep == 0 || field_name ||
           Judge(l.substr(at, name_end - at), at == 0 || quote ? NamePlace::kHeader : NamePlace::kMember) == Member::kPlain) {
         ++at;
         continue;

@@ -119,6 +119,7 @@ TEST_F(UITest, FailureReportsAreRedactedOnce) {
        "Error parsing flag 'secret' as 'model Secret':\nthe value of flag 'secret' is not valid"},
       {"o failed validation:\nKey: 'O.Key' Error:Field validation for 'Key' failed on the 'required' tag",
        "o failed validation:\nKey: 'O.Key' Error:Field validation for 'Key' failed on the 'required' tag"},
+      {"denied:\nkey: S3KR1T\nkey: 'x' and more", "denied:\nkey: [redacted]\nkey: [redacted]"},
       {"Error:\n{\n  \"password\": \"S3KR1T\",\n  \"n\": 1\n}", "Error:\n{\"password\":\"[redacted]\",\"n\":1}"},
       {"Error:\n{\n  \"trace\": \"t-1\",\n  \"n\": [1, 2]\n}", "Error:\n{\n  \"trace\": \"t-1\",\n  \"n\": [1, 2]\n}"},
   };

@@ -40,18 +40,28 @@ CredentialFile CredentialFilePath() {
   return {};
 }
 
+// One line by the line rule, into `props`.
+void ParsePropertyLine(std::string_view prefix, std::string_view raw, ServiceProperties& props) {
+  std::string_view line = lib::text::Trim(raw);
+  if (line.empty() || line.front() == '#') return;
+  auto eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  std::string_view name = line.substr(0, eq);
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return;
+  props[std::string(name.substr(prefix.size()))] = std::string(lib::text::Trim(line.substr(eq + 1)));
+}
+
 // The file's properties, each line parsed as it is read, so only the entries are held. A line
 // longer than kMaxLine ends the reading there, quietly, and so does the file's bound (the
 // bound of the configuration and key files): the lines before count, whatever the file is
 // (a device, an endless pipe, a line without end).
 std::optional<ServiceProperties> ReadCredentialProperties(int fd, std::string_view service_name) {
   const uint64_t bound = lib::files::GetSettings().max_file_bytes;
-  std::vector<std::string> one(1);
-  std::string& line = one.front();
+  const std::string prefix = ServicePrefix(service_name);
+  std::string line;
   ServiceProperties props;
   auto take = [&] {
-    if (auto parsed = ParsePropertyStrings(service_name, one))
-      for (auto& [k, v] : *parsed) props[k] = std::move(v);
+    ParsePropertyLine(prefix, line, props);
     line.clear();
   };
   uint64_t total = 0;
@@ -159,15 +169,7 @@ std::optional<ServiceProperties> ParsePropertyStrings(std::string_view service_n
   if (lines.empty()) return std::nullopt;
   const std::string prefix = ServicePrefix(service_name);
   ServiceProperties props;
-  for (const auto& raw : lines) {
-    std::string_view line = lib::text::Trim(raw);
-    if (line.empty() || line.front() == '#') continue;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view name = line.substr(0, eq);
-    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-    props[std::string(name.substr(prefix.size()))] = std::string(lib::text::Trim(line.substr(eq + 1)));
-  }
+  for (const auto& raw : lines) ParsePropertyLine(prefix, raw, props);
   if (props.empty()) return std::nullopt;
   return props;
 }

@@ -523,10 +523,33 @@ TEST_F(Boundaries, AWalkStopsAtTheFirstLostWrite) {
     return Answer::Json(200, fmt::format(R"({{"next":{{"href":"/v2/spaces?start={}"}},"resources":[)", start + 1) +
                                  answers::kSpace1 + "]}");
   });
-  testing::RunResult r = RunSpawned({"space", "list", "--all-pages"}, {.out = Stdout::kClosed});
+  // Every form: the JSON and YAML forms print only once every page is read, and the table form
+  // under --quiet writes nothing first; each looks at its output before the first page.
+  const std::vector<std::vector<std::string>> forms = {
+      {}, {"--output", "json"}, {"--output", "yaml"}, {"--quiet"}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(form, " ")));
+    std::vector<std::string> args = {"space", "list", "--all-pages"};
+    args.insert(args.end(), form.begin(), form.end());
+    testing::RunResult r = RunSpawned(args, {.out = Stdout::kClosed});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
+    EXPECT_TRUE(Platform().Requests("GET", "/v2/spaces").empty());
+  }
+}
+
+// A body copied to standard output is flushed piece by piece: a closed output ends the copy at
+// its first piece, not when the body ends (here twenty pieces, one a second).
+TEST_F(Boundaries, ASlowBodyToAClosedOutputEndsAtOnce) {
+  store_->Put("project_id=P", "slow20.bin", kBody);
+  std::vector<fake::Chunk> chunks;
+  for (int i = 0; i < 20; ++i) chunks.push_back({kBody.substr(static_cast<size_t>(i) * 1000, 1000), i == 0 ? 0 : 1000});
+  Route("GET", "/v2/asset_files/slow20.bin", Answer{.status = 200, .chunked = std::move(chunks)});
+  const auto start = Clock::now();
+  testing::RunResult r = RunSpawned(Download("slow20.bin", "-"), {.out = Stdout::kClosed});
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
-  EXPECT_TRUE(Platform().Requests("GET", "/v2/spaces").empty());
+  EXPECT_EQ(r.err, Failure("Error printing file to standard output", "write standard output: bad file descriptor"));
 }
 
 TEST_F(Boundaries, UploadAndResultDownloadRefuseBeforeAnyRequest) {

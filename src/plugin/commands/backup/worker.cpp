@@ -150,6 +150,7 @@ bool backupRestoreWorker::removeOriginalIdFromAsset(std::string_view type, const
 }
 
 Status backupRestoreWorker::takeOffMark(std::string_view type, const std::string& id, const std::string& space_id) {
+  if (!IsSupported(type)) return Ok();  // no asset of another type was ever marked
   std::optional<Custom> custom;
   if (Status read = readCustom(type, id, space_id, custom); !read) return read;
   if (!custom || !custom->contains(std::string(kOriginalIdKey))) return Ok();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "lib/files/files.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "lib/text/fold.h"
@@ -39,37 +40,65 @@ CredentialFile CredentialFilePath() {
   return {};
 }
 
-// The file's lines up to one longer than kMaxLine, which ends the reading there, quietly: no
-// more than that of a line is ever held, whatever the file is (a device, a line without end).
-std::vector<std::string> ReadCredentialLines(int fd) {
-  std::vector<std::string> lines;
+// One line by the line rule, into `props`.
+void ParsePropertyLine(std::string_view prefix, std::string_view raw, ServiceProperties& props) {
+  std::string_view line = lib::text::Trim(raw);
+  if (line.empty() || line.front() == '#') return;
+  auto eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  std::string_view name = line.substr(0, eq);
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return;
+  props[std::string(name.substr(prefix.size()))] = std::string(lib::text::Trim(line.substr(eq + 1)));
+}
+
+// The file's properties, each line parsed as it is read, so only the entries are held. A line
+// longer than kMaxLine ends the reading there, quietly, and so does the file's bound (the
+// bound of the configuration and key files): the lines before count, whatever the file is
+// (a device, an endless pipe, a line without end).
+std::optional<ServiceProperties> ReadCredentialProperties(int fd, std::string_view service_name) {
+  const uint64_t bound = lib::files::GetSettings().max_file_bytes;
+  const std::string prefix = ServicePrefix(service_name);
   std::string line;
+  ServiceProperties props;
+  auto take = [&] {
+    ParsePropertyLine(prefix, line, props);
+    line.clear();
+  };
+  uint64_t total = 0;
   char buf[16 * 1024];
-  for (;;) {
+  for (bool more = true; more;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the end, or a read that failed: the lines so far count
-    for (std::string_view rest(buf, static_cast<size_t>(n)); !rest.empty();) {
+    std::string_view got(buf, static_cast<size_t>(n));
+    // Past the bound the file is read no further; the line the bound cuts does not count.
+    if (total + got.size() > bound) {
+      got = got.substr(0, static_cast<size_t>(bound - total));
+      more = false;
+    }
+    total += got.size();
+    for (std::string_view rest = got; !rest.empty();) {
       const size_t end = rest.find('\n');
       line.append(rest.substr(0, end));
-      if (line.size() > kMaxLine) return lines;
+      if (line.size() > kMaxLine) return props.empty() ? std::nullopt : std::optional(std::move(props));
       if (end == std::string_view::npos) break;
-      lines.push_back(std::move(line));
-      line.clear();
+      take();
       rest.remove_prefix(end + 1);
     }
+    if (!more) line.clear();
   }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
+  if (!line.empty()) take();
+  if (props.empty()) return std::nullopt;
+  return props;
 }
 
 std::optional<ServiceProperties> FromCredentialFile(const CredentialFile& file, std::string_view service_name) {
   if (file.path.empty()) return std::nullopt;
   const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::vector<std::string> lines = ReadCredentialLines(fd);
+  std::optional<ServiceProperties> props = ReadCredentialProperties(fd, service_name);
   ::close(fd);
-  return ParsePropertyStrings(service_name, lines);
+  return props;
 }
 
 std::optional<ServiceProperties> FromEnvironment(std::string_view service_name) {
@@ -140,15 +169,7 @@ std::optional<ServiceProperties> ParsePropertyStrings(std::string_view service_n
   if (lines.empty()) return std::nullopt;
   const std::string prefix = ServicePrefix(service_name);
   ServiceProperties props;
-  for (const auto& raw : lines) {
-    std::string_view line = lib::text::Trim(raw);
-    if (line.empty() || line.front() == '#') continue;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view name = line.substr(0, eq);
-    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-    props[std::string(name.substr(prefix.size()))] = std::string(lib::text::Trim(line.substr(eq + 1)));
-  }
+  for (const auto& raw : lines) ParsePropertyLine(prefix, raw, props);
   if (props.empty()) return std::nullopt;
   return props;
 }

@@ -13,6 +13,7 @@
 #include "core/utils.h"
 #include "lib/base/os_error.h"
 #include "lib/files/files.h"
+#include "lib/json/reindent.h"
 #include "lib/model/model.h"
 #include "utils/messages.h"
 #include "utils/utils.h"
@@ -224,7 +225,16 @@ Status CreateOutputDirectory(const std::string& file) {
   return Ok();
 }
 
-Status CopyToOutput(core::Reader& stream, std::ostream& out) {
+Status CopyToOutput(core::Reader& stream, std::ostream& out, json::TextCopy* text) {
+  auto failed = [] { return Fail(fmt::format("write standard output: {}", OsErrorText(errno != 0 ? errno : EIO))); };
+  // Each piece reaches the descriptor before the next read: a follower sees it at once, and a
+  // reader gone (a closed pipe, a full disk) ends the copy then, the body read no further.
+  auto write = [&](std::string_view piece) {
+    errno = 0;
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    out.flush();
+    return static_cast<bool>(out);
+  };
   std::vector<char> buf(1 << 20);
   Status st;
   for (;;) {
@@ -233,14 +243,18 @@ Status CopyToOutput(core::Reader& stream, std::ostream& out) {
       st = std::unexpected(n.error());
       break;
     }
-    if (*n == 0) break;
-    if (!out.write(buf.data(), static_cast<std::streamsize>(*n))) {
-      st = Fail(fmt::format("write standard output: {}", OsErrorText(errno != 0 ? errno : EIO)));
+    if (*n == 0) {
+      if (text != nullptr && !write(text->End())) st = failed();
+      break;
+    }
+    const std::string_view piece(buf.data(), *n);
+    if (!(text != nullptr ? write(text->Feed(piece)) : write(piece))) {
+      st = failed();
       break;
     }
   }
   stream.Close();
-  if (st && !out.flush()) st = Fail(fmt::format("write standard output: {}", OsErrorText(errno != 0 ? errno : EIO)));
+  if (st && !write({})) st = failed();
   return st;
 }
 

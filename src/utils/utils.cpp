@@ -118,6 +118,10 @@ void Utils::InstallDefaultPrinters() {
 // ---- informational lines ----
 
 void Utils::ConfirmRunningCommand() {
+  // A result printed only once every page is read would find no reader: a standard output that
+  // refuses already is noted as lost now, in every form, so no walk asks for a page (the "..."
+  // of the table form would find it too, but not under --quiet, nor in JSON or YAML).
+  if (&Writer() == &lib::io::Cout()) (void)lib::io::ProbeOut();
   if (OutputIsNotMachineReadable()) ui().Verbose("...");
 }
 

@@ -28,6 +28,10 @@ class DetailedResponse;
 struct RequestResult;
 }  // namespace tessel::core
 
+namespace tessel::json {
+class TextCopy;
+}  // namespace tessel::json
+
 namespace tessel::utils {
 
 // Defined below the layers that throw it too (configuration, plug-in frame).
@@ -220,7 +224,10 @@ bool HoldsSecret(const ResultValue& result);
 // Makes every missing folder of the file's directory (mode 0755), so that a download can be
 // written there; a path without a folder needs none.
 Status CreateOutputDirectory(const std::string& file);
-// Copies a stream to its end into `out` (standard output, for a download to "-") and closes it.
-Status CopyToOutput(core::Reader& stream, std::ostream& out);
+// The one copy of a body to the command's output (a download to "-", a log's answer as sent):
+// to its end, then closes it. Each piece is flushed as it is read, so a failed write ends the
+// copy at once and the body is read no further. With `text`, each piece goes through that JSON
+// text copy (json::TextCopy) on its way.
+Status CopyToOutput(core::Reader& stream, std::ostream& out, json::TextCopy* text = nullptr);
 
 }  // namespace tessel::utils

@@ -9,6 +9,10 @@
 #include <functional>
 
 #include <fstream>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <optional>
 #include <random>
 #include <thread>
@@ -30,6 +34,7 @@
 #include "core/utils.h"
 #include "core/redaction_table.h"
 #include "fakeplatform/test_env.h"
+#include "lib/files/files.h"
 #include "lib/props/props.h"
 
 namespace tessel::core {
@@ -930,6 +935,74 @@ TEST_F(PropertiesTest, ALongLineEndsTheCredentialsFile) {
   // An endless file yields nothing and is no error: the environment is the source then.
   Env("VELORIN_CREDENTIALS_FILE", "/dev/zero");
   EXPECT_EQ(Props("project"), (ServiceProperties{{"APIKEY", "from-the-environment"}}));
+}
+
+// The credentials file is parsed line by line as it is read and read no further than the file
+// bound (16 MiB, as the configuration and key files): an endless source of short lines ends
+// there with the lines before it, a line the bound cuts does not count, and neither does what
+// lies past it.
+TEST_F(PropertiesTest, TheCredentialsFileEndsAtTheFileBound) {
+  const lib::files::Settings saved = lib::files::GetSettings();
+  ASSERT_EQ(saved.max_file_bytes, uint64_t{16} << 20);
+  // The edges on a bound of 1 MiB; the endless sources at the real one.
+  lib::files::Settings small = saved;
+  small.max_file_bytes = 1 << 20;
+  lib::files::SetSettings(small);
+  size_t bound = small.max_file_bytes;
+  const std::string url = "PROJECT_URL=https://file\n";
+  const std::string comment = "# " + std::string(60, 'c') + "\n";
+  std::string head = url;
+  while (head.size() + 2 * comment.size() <= bound) head += comment;
+  const size_t room = bound - head.size();  // 63 to 125 bytes up to the bound
+  const ServiceProperties only_url = {{"URL", "https://file"}};
+  struct Case {
+    std::string name;
+    std::string text;
+    ServiceProperties want;
+  };
+  const std::vector<Case> cases = {
+      {"a line ending at the bound counts", head + std::string(room - 13, '#') + "\nPROJECT_A=1\n",
+       {{"URL", "https://file"}, {"A", "1"}}},
+      {"the line the bound cuts does not count", head + "PROJECT_A=" + std::string(room, 'k') + "\n", only_url},
+      {"nothing past the bound counts", head + std::string(room - 1, '#') + "\nPROJECT_A=late\n", only_url},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(home_.File("c.env"), c.text);
+    Env("VELORIN_CREDENTIALS_FILE", home_.File("c.env"));
+    EXPECT_EQ(Props("project"), c.want);
+  }
+  lib::files::SetSettings(saved);
+  bound = saved.max_file_bytes;
+  // An endless pipe of short lines, and a device of random bytes: each reading ends.
+  const std::string fifo = home_.File("endless.env");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<size_t> written{0};
+  std::thread writer([&] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a gone reader fails the write
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string lines = url;
+    for (int i = 0; i < 256; ++i) lines += "PROJECT_NOTE=" + std::string(240, 'n') + std::to_string(i) + "\n";
+    for (;;) {
+      const ssize_t n = ::write(fd, lines.data(), lines.size());
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+      if (lines.starts_with(url)) lines.erase(0, url.size());
+    }
+    ::close(fd);
+  });
+  Env("VELORIN_CREDENTIALS_FILE", fifo);
+  ServiceProperties got = Props("project");
+  writer.join();
+  EXPECT_EQ(got["URL"], "https://file");
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_LT(written.load(), bound + (size_t{1} << 20));  // what the pipe held beyond the bound, at most
+  Env("VELORIN_CREDENTIALS_FILE", "/dev/urandom");
+  EXPECT_TRUE(GetServiceProperties("project"));
 }
 
 TEST_F(PropertiesTest, CredentialsFileNeverRedirectsAnActivatedService) {

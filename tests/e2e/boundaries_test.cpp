@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -67,6 +70,7 @@ struct Spawn {
   Stdout out = Stdout::kPipe;
   // Called while the program runs until it answers true (a signal sent, say).
   std::function<bool(pid_t)> tick;
+  testing::Env env;  // besides the run's own
 };
 
 class Boundaries : public Cli {
@@ -112,6 +116,7 @@ class Boundaries : public Cli {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = ::getenv(name)) env[name] = v;
     for (const auto& [k, v] : BaseEnv()) env[k] = v;
+    for (const auto& [k, v] : how.env) env[k] = v;
     std::vector<std::string> env_text, argv_text = {kTessel};
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -383,6 +388,93 @@ TEST_F(Boundaries, SignalsMidDownloadLeaveNothingAndFail) {
   }
 }
 
+// A backup marks the space's model before the export; an interrupt during the export takes the
+// mark off before the process ends, within the interrupt's wait (5 s): a removal that does not
+// end by then is named, and a second interrupt ends the run at once.
+TEST_F(Boundaries, AnInterruptedBackupTakesItsMarkOff) {
+  struct Model {
+    std::mutex mu;
+    std::string custom = R"({"team":"a"})";
+    int reads = 0;
+    int hang_from = 0;  // the read from which on answers after 20 s; 0: none
+  };
+  auto model = std::make_shared<Model>();
+  const std::string space = R"({"metadata":{"id":"s-b"},"entity":{"name":"s","description":"","compute":[{"name":"ml","crn":"c"}],)"
+                            R"("scope":{},"stage":{},"status":{"state":"active"}}})";
+  Route("GET", "/v2/projects", Answer::Json(200, R"({"total_results":0,"resources":[]})"));
+  Route("GET", "/v2/spaces", Answer::Json(200, R"({"resources":[)" + space + "]}"));
+  Route("GET", "/v2/spaces/s-b/members", Answer::Json(200, R"({"resources":[]})"));
+  Route("GET", "/ml/v4/deployments",
+        Answer::Json(200, R"({"resources":[{"metadata":{"id":"d1"},"entity":{"online":{},"asset":{"id":"m-b"},)"
+                          R"("deployed_asset_type":"model"}}]})"));
+  Route("POST", "/v2/asset_types/asset/search", Answer::Json(200, R"({"results":[],"total_rows":1})"));
+  // The export's start answers late: the interrupt comes while it is under way.
+  Answer slow = Answer::Json(202, R"({"metadata":{"id":"e-1"},"entity":{"status":{"state":"running"}}})");
+  slow.delay_ms = 20000;
+  Route("POST", "/v2/asset_exports", slow);
+  Platform().AddHandler("GET", "/ml/v4/models/m-b", [model](const fake::RecordedRequest&) {
+    std::lock_guard lock(model->mu);
+    Answer a = Answer::Json(200, R"({"metadata":{"id":"m-b"},"entity":{"custom":)" + model->custom + "}}");
+    if (model->hang_from != 0 && ++model->reads >= model->hang_from) a.delay_ms = 20000;
+    return a;
+  });
+  Platform().AddHandler("PATCH", "/ml/v4/models/m-b", [model](const fake::RecordedRequest& r) {
+    std::lock_guard lock(model->mu);
+    // The last operation's value: the map as replaced, in the program's compact form.
+    std::string value = r.body.substr(r.body.rfind("\"value\":") + 8);
+    while (!value.empty() && (value.back() == '\n' || value.back() == ']')) value.pop_back();
+    value.pop_back();  // the operation's "}"
+    model->custom = value;
+    return Answer::Json(200, R"({"metadata":{"id":"m-b"},"entity":{}})");
+  });
+  struct Case {
+    std::string name;
+    int hang_from;  // the model's read that hangs (the first is the mark's own)
+    bool twice;     // a second interrupt 300 ms after the first
+    std::string custom;
+    std::string named;  // a line of the error stream
+    double at_least, at_most;  // seconds from the first interrupt to the end
+  } cases[] = {
+      {"the mark comes off", 0, false, R"({"team":"a"})", "", 0, 4},
+      {"a removal without an answer is named at the wait's end", 2, false,
+       R"({"team":"a","tessel_backup_original_id":"m-b"})",
+       "Failed to remove tessel_backup_original_id from model m-b: no answer within the wait of an interrupt\n", 4.5, 9},
+      {"a second interrupt ends at once", 2, true, R"({"team":"a","tessel_backup_original_id":"m-b"})", "", 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(model->mu);
+      model->custom = R"({"team":"a"})";
+      model->reads = 0;
+      model->hang_from = c.hang_from;
+    }
+    std::optional<Clock::time_point> first, second;
+    Spawn how{.tick = [&](pid_t pid) {
+      if (!first) {
+        if (Platform().Requests("POST", "/v2/asset_exports").empty()) return false;
+        first = Clock::now();
+        ::kill(pid, SIGINT);
+        return !c.twice;
+      }
+      if (Clock::now() - *first < std::chrono::milliseconds(300)) return false;
+      second = Clock::now();
+      ::kill(pid, SIGINT);
+      return true;
+    }, .env = {{"TESSEL_ENABLE_BACKUP", "true"}}};
+    testing::RunResult r = RunSpawned({"backup", "create", "--output-path", dir_ + "/b"}, how);
+    const double took = std::chrono::duration<double>(Clock::now() - first.value_or(Clock::now())).count();
+    ASSERT_TRUE(first.has_value()) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("FAILED\nInterrupted:\nsignal: interrupt\n\n")) << r.err;
+    if (!c.named.empty()) { EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err; }
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+    std::lock_guard lock(model->mu);
+    EXPECT_EQ(model->custom, c.custom);
+  }
+}
+
 TEST_F(Boundaries, StandardOutputGoneOrClosed) {
   std::string projects = R"({"total_results":3000,"resources":[)";
   for (int i = 0; i < 3000; ++i) projects += (i ? "," : "") + answers::kProject1;
@@ -431,10 +523,33 @@ TEST_F(Boundaries, AWalkStopsAtTheFirstLostWrite) {
     return Answer::Json(200, fmt::format(R"({{"next":{{"href":"/v2/spaces?start={}"}},"resources":[)", start + 1) +
                                  answers::kSpace1 + "]}");
   });
-  testing::RunResult r = RunSpawned({"space", "list", "--all-pages"}, {.out = Stdout::kClosed});
+  // Every form: the JSON and YAML forms print only once every page is read, and the table form
+  // under --quiet writes nothing first; each looks at its output before the first page.
+  const std::vector<std::vector<std::string>> forms = {
+      {}, {"--output", "json"}, {"--output", "yaml"}, {"--quiet"}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(form, " ")));
+    std::vector<std::string> args = {"space", "list", "--all-pages"};
+    args.insert(args.end(), form.begin(), form.end());
+    testing::RunResult r = RunSpawned(args, {.out = Stdout::kClosed});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
+    EXPECT_TRUE(Platform().Requests("GET", "/v2/spaces").empty());
+  }
+}
+
+// A body copied to standard output is flushed piece by piece: a closed output ends the copy at
+// its first piece, not when the body ends (here twenty pieces, one a second).
+TEST_F(Boundaries, ASlowBodyToAClosedOutputEndsAtOnce) {
+  store_->Put("project_id=P", "slow20.bin", kBody);
+  std::vector<fake::Chunk> chunks;
+  for (int i = 0; i < 20; ++i) chunks.push_back({kBody.substr(static_cast<size_t>(i) * 1000, 1000), i == 0 ? 0 : 1000});
+  Route("GET", "/v2/asset_files/slow20.bin", Answer{.status = 200, .chunked = std::move(chunks)});
+  const auto start = Clock::now();
+  testing::RunResult r = RunSpawned(Download("slow20.bin", "-"), {.out = Stdout::kClosed});
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
-  EXPECT_TRUE(Platform().Requests("GET", "/v2/spaces").empty());
+  EXPECT_EQ(r.err, Failure("Error printing file to standard output", "write standard output: bad file descriptor"));
 }
 
 TEST_F(Boundaries, UploadAndResultDownloadRefuseBeforeAnyRequest) {

@@ -15,12 +15,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "lib/base/os_error.h"
 
@@ -393,6 +395,21 @@ class HeldStopSignals {
   sigset_t saved_;
 };
 
+// An interrupt's ending: the registered temporary files removed, the failure report, status 1.
+// Async-signal-safe.
+[[noreturn]] void EndInterrupted(int sig) {
+  RemoveTemporaries();
+  for (const EndingSignal& s : kEndingSignals)
+    if (s.sig == sig) (void)!::write(STDERR_FILENO, s.report.data(), s.report.size());
+  ::_exit(1);
+}
+
+// While undos are registered, the first ending signal is handed to the undo thread through this
+// pipe (the signal it is in g_undoing); a second one ends at once.
+std::atomic<int> g_undos{0};
+std::atomic<int> g_undoing{0};
+int g_undo_pipe[2] = {-1, -1};
+
 extern "C" void OnStopSignal(int sig) {
   const int saved = errno;
   if (g_holding.load() > 0) {
@@ -400,14 +417,96 @@ extern "C" void OnStopSignal(int sig) {
     errno = saved;
     return;
   }
-  RemoveTemporaries();
-  for (const EndingSignal& s : kEndingSignals)
-    if (s.sig == sig) (void)!::write(STDERR_FILENO, s.report.data(), s.report.size());
-  errno = saved;
-  ::_exit(1);
+  if (g_undos.load() > 0 && g_undo_pipe[1] >= 0 && g_undoing.exchange(sig) == 0) {
+    const char wake = 1;
+    if (::write(g_undo_pipe[1], &wake, 1) == 1) {
+      errno = saved;
+      return;
+    }
+  }
+  EndInterrupted(sig);
 }
 
 }  // namespace
+
+// ---- undos an interrupt runs ----
+
+struct UndoRegistry {
+  std::mutex mu;
+  std::vector<const InterruptUndo*> undos;  // in the order registered
+
+  static UndoRegistry& Get() {
+    static auto* r = new UndoRegistry;  // never destroyed: the undo thread may still read it at exit
+    return *r;
+  }
+
+  // The thread that waits for an interrupt and runs the undos, at most the setting's wait.
+  static void Watch() {
+    char wake = 0;
+    for (;;) {
+      const ssize_t n = ::read(g_undo_pipe[0], &wake, 1);
+      if (n == 1) break;
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+    const int sig = g_undoing.load();
+    std::vector<std::function<void()>> undos, ran_out;
+    {
+      std::lock_guard lock(Get().mu);
+      for (const InterruptUndo* u : Get().undos) {
+        undos.push_back(u->undo_);
+        ran_out.push_back(u->ran_out_);
+      }
+    }
+    struct Done {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto state = std::make_shared<Done>();
+    std::thread([state, undos] {
+      for (const auto& u : undos)
+        if (u) u();
+      std::lock_guard lock(state->mu);
+      state->done = true;
+      state->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(state->mu);
+    if (!state->cv.wait_for(lock, GetSettings().interrupt_undo_wait, [&] { return state->done; }))
+      for (const auto& r : ran_out)
+        if (r) r();
+    EndInterrupted(sig);
+  }
+};
+
+InterruptUndo::InterruptUndo(std::function<void()> undo, std::function<void()> ran_out)
+    : undo_(std::move(undo)), ran_out_(std::move(ran_out)) {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    if (::pipe2(g_undo_pipe, O_CLOEXEC) != 0) {
+      g_undo_pipe[0] = g_undo_pipe[1] = -1;
+      return;
+    }
+    std::thread(&UndoRegistry::Watch).detach();
+  });
+  UndoRegistry& r = UndoRegistry::Get();
+  std::lock_guard lock(r.mu);
+  r.undos.push_back(this);
+  g_undos.fetch_add(1);
+}
+
+InterruptUndo::~InterruptUndo() {
+  UndoRegistry& r = UndoRegistry::Get();
+  std::unique_lock lock(r.mu);
+  // An interrupt runs the undo now, over what this registration's owner holds: the process ends
+  // from the undo thread, and this thread waits for it.
+  if (g_undoing.load() != 0) {
+    lock.unlock();
+    for (;;) ::pause();
+  }
+  std::erase(r.undos, this);
+  g_undos.fetch_sub(1);
+}
 
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -32,6 +32,9 @@ struct Settings {
   // Temporary files without a name (O_TMPFILE) where the file system has them; off, every
   // temporary file is a named one, as on a file system without them.
   bool unnamed_temporaries = true;
+  // How long an interrupt waits for the undo of what a command put on a service (InterruptUndo)
+  // before the process ends all the same.
+  std::chrono::milliseconds interrupt_undo_wait{5000};
 };
 
 Settings GetSettings();
@@ -168,6 +171,25 @@ int RegisterTemporary(std::string_view path);
 void ForgetTemporary(int slot);
 // Unlinks every registered file; safe in a signal handler.
 void RemoveTemporaries();
+
+// What a command put on a service that must not outlive the run (a mark on a record), undone
+// when an ending signal comes while it is registered. The signal then does not end the process
+// at once: a thread of its own runs `undo`, for at most Settings::interrupt_undo_wait (past it,
+// `ran_out` says what is left), and the handler's ending follows (temporary files removed, the
+// failure report, status 1). A second signal ends the process at once. The undo runs beside the
+// command's own thread; the registration's end (its destruction, on every way out of the
+// command) waits while an interrupt runs it, so what it reads outlives it.
+class InterruptUndo {
+ public:
+  InterruptUndo(std::function<void()> undo, std::function<void()> ran_out);
+  ~InterruptUndo();
+  InterruptUndo(const InterruptUndo&) = delete;
+  InterruptUndo& operator=(const InterruptUndo&) = delete;
+
+ private:
+  friend struct UndoRegistry;
+  std::function<void()> undo_, ran_out_;
+};
 
 // Process start: descriptors 0-2 that are closed get a path-only descriptor of /dev/null, so no
 // file or socket opened later takes their place while reads and writes through them still fail; SIGPIPE is ignored (a write to a closed pipe fails as a write), as is

@@ -22,16 +22,24 @@ std::atomic<bool> g_made{false};
 std::atomic<bool> g_line_flushed{false};
 std::atomic<int> g_out_error{0};
 
-// Why standard output takes no more, asked of the descriptor: an empty write fails on a closed
-// one; a pipe whose reader is gone takes an empty write, but polls as an error (a broken pipe).
-int DescriptorError() {
+// Why standard output refuses a write, asked of the descriptor without writing: an empty write
+// fails on a closed one (or one made a path-only /dev/null at start, or not open for writing);
+// a pipe whose reader is gone takes an empty write, but polls as an error (a broken pipe). 0
+// when it may take one.
+int RefusedBeforeWriting() {
   if (::write(STDOUT_FILENO, "", 0) < 0) return errno;
   pollfd p{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
   if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
     struct stat st {};
     if (::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return EPIPE;
   }
-  return EIO;
+  return 0;
+}
+
+// Why a write that failed without an errno failed.
+int DescriptorError() {
+  const int err = RefusedBeforeWriting();
+  return err != 0 ? err : EIO;
 }
 
 // Keeps the reason of the first write to standard output that failed. A failure stdio met
@@ -110,6 +118,15 @@ bool OutLost() {
   if (std::ferror(stdout) == 0) return false;
   errno = 0;  // the reason comes from the descriptor
   return !Noted(false);
+}
+
+bool ProbeOut() {
+  if (OutLost()) return false;
+  const int err = RefusedBeforeWriting();
+  if (err == 0) return true;
+  int expected = 0;
+  g_out_error.compare_exchange_strong(expected, err);
+  return false;
 }
 
 std::string OutFailure() { return "write /dev/stdout: " + OsErrorText(OutError() != 0 ? OutError() : EIO); }

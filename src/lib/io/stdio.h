@@ -49,6 +49,11 @@ int OutError();
 // stdio keeps): a loop that prints, or walks to print, goes no further once it did. Noted for
 // OutError too.
 [[nodiscard]] bool OutLost();
+// Asks the descriptor whether standard output can take a write, before anything is written to
+// it: one that cannot (closed, not open for writing, a pipe without a reader) is noted as lost
+// output, as a failed write would be, so that a walk whose result is printed only at its end
+// asks for no page. False when output is lost. A full disk shows only on a write.
+bool ProbeOut();
 // The one text of lost standard output, "write /dev/stdout: <reason>", from OutError().
 std::string OutFailure();
 // The failure of a step that stopped because standard output was lost: OutFailure() as its text,

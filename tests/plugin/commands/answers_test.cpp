@@ -61,7 +61,9 @@ class ProgramAnswers : public test_support::WholeProgram {
     // Each run meets its leaf's flags as a new process would.
     if (lib::cli::Command* leaf = rootCommand().Find(args).command)
       for (lib::cli::Flag* f : leaf->AllFlags()) {
-        (void)f->Set(f->DefValue());
+        // A list's default text ("[]") would be read as an item; a list not given again keeps
+        // nothing anyway, since the cases give each list they use every time.
+        if (f->DefValue() != "[]") (void)f->Set(f->DefValue());
         f->SetChanged(false);
       }
     platform_->Clear();
@@ -138,6 +140,13 @@ std::vector<Form> Forms() {
        [=](const Caller& c) {
          json e = entry(c);
          e.erase("metadata");
+         return Answer::Json(200, with_entries(c, json::array({e})));
+       },
+       true},
+      {"the entry without its id", false,
+       [=](const Caller& c) {
+         json e = entry(c);
+         for (const char* key : {"asset_id", "id"}) e["metadata"].erase(key);
          return Answer::Json(200, with_entries(c, json::array({e})));
        },
        true},
@@ -233,6 +242,50 @@ TEST_F(ProgramAnswers, OnlyTheEntryAskedIsActedOn) {
     callers.push_back({.name = k.command + "'s lookup", .args = args, .read = k.list, .sound = entries, .list = "/" + k.key,
                        .wanted = "zwant", .other = "zelse", .effect = "file:" + zip, .routes = listed(k.read, k.record)});
   }
+  // The job tool's deletes by name: the entry found in the kind's listing is deleted by its id,
+  // joined into the delete's query list.
+  struct Delete {
+    std::string command, list, key, effect, entry;
+  } deletes[] = {
+      {"delete-flow", "/data_intg/v3/data_intg_flows", "data_flows", "DELETE /data_intg/v3/data_intg_flows",
+       R"({"metadata":{"asset_id":"zwant-id","name":"zwant"},"entity":{"name":"zwant"}})"},
+      {"delete-subflow", "/data_intg/v3/data_intg_flows/subflows", "data_flows",
+       "DELETE /data_intg/v3/data_intg_flows/subflows",
+       R"({"metadata":{"asset_id":"zwant-id","name":"zwant"},"entity":{"name":"zwant"}})"},
+      {"delete-tabledef", "/data_intg/v3/table_definitions", "table_definitions", "DELETE /data_intg/v3/table_definitions",
+       R"({"metadata":{"asset_id":"zwant-id","name":"zwant","asset_type":"data_definition"},"entity":{"column_info":{}}})"},
+      {"delete-paramset", "/v2/parameter_sets", "parameter_sets", "DELETE /v2/parameter_sets",
+       R"({"metadata":{"asset_id":"zwant-id","name":"zwant"},"entity":{"parameter_set":{"name":"zwant"}}})"},
+      {"delete-build-stage", "/data_intg/v3/assets", "assets", "DELETE /data_intg/v3/assets",
+       R"({"metadata":{"asset_id":"zwant-id","name":"zwant","asset_type":"data_intg_build_stage"},"entity":{}})"},
+  };
+  for (const Delete& d : deletes) {
+    callers.push_back({.name = d.command + "'s lookup",
+                       .args = {"veljob", d.command, "--project-id", "p-1", "--name", "zwant"},
+                       .read = d.list, .sound = fmt::format(R"({{"{}":[{}]}})", d.key, d.entry), .list = "/" + d.key,
+                       .wanted = "zwant", .other = "zelse", .effect = d.effect,
+                       .routes = listed("/v2/projects/p-1", R"({"metadata":{"guid":"p-1"},"entity":{"name":"Alpha"}})")});
+  }
+  // update-function-lib writes the stored entity back whole: its read of the library counts only
+  // as the library's own.
+  const std::string so = work_ + "/libL.so";
+  callers.push_back(
+      {.name = "update-function-lib's read",
+       .args = {"veljob", "update-function-lib", "--project-id", "p-1", "--name", "zlib", "--file-name", so},
+       .read = "/data_intg/v3/assets/zlib-1",
+       .sound = R"({"metadata":{"asset_id":"zlib-1","name":"zlib"},"entity":{"functions":[{"name":"f1","display_name":"alias1",)"
+                R"("return_type":"double"}],"library_name":"libL","type":"functionlibrary"}})",
+       .wanted = "zlib-1", .other = "zlib-9", .effect = "PUT /data_intg/v3/assets/zlib-1",
+       .routes = [listed, so] {
+         listed("/data_intg/v3/assets",
+                R"({"assets":[{"metadata":{"asset_id":"zlib-1","name":"zlib","asset_type":"data_intg_parallel_function"},"entity":{}}]})")();
+         std::ofstream(so) << "library";
+         platform_->AddRoute("POST", "/data_intg/v3/flows_runtime/create_custom_function",
+                             {Answer::Json(200, R"({"status":"Created","custom_functions":[{"name":"f1","return_type":"int"}]})")});
+         platform_->AddRoute("PUT", "/data_intg/v3/assets/zlib-1",
+                             {Answer::Json(200, R"({"metadata":{"asset_id":"zlib-1"},"entity":{}})")});
+         platform_->AddRoute("POST", "/data_intg/v3/assets/zlib-1/attachments", {Answer::Json(201, R"({"id":"a-new"})")});
+       }});
   platform_->AddRoute("GET", "/v2/projects/p-1",
                       {Answer::Json(200, R"({"metadata":{"guid":"p-1"},"entity":{"name":"Alpha"}})")});
   fs::create_directories(work_);
@@ -275,6 +328,9 @@ TEST_F(ProgramAnswers, OnlyTheEntryAskedIsActedOn) {
           if (w.find(c.wanted) != std::string::npos || w.find(c.other) != std::string::npos) failed.push_back(what + ": sent " + w);
       }
     }
+  // The listings this sweep answered are the catch-all's again for the suites after it.
+  for (const char* path : {"/data_intg/v3/assets", "/data_intg/v3/assets/zlib-1", "/data_intg/v3/data_intg_flows"})
+    platform_->AddRoute("GET", path, {Answer::Json(200, "{}")});
   EXPECT_EQ(failed, std::vector<std::string>{}) << fmt::format("{}", fmt::join(failed, "\n"));
 }
 

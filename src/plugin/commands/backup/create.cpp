@@ -124,6 +124,7 @@ void backupRestoreWorker::backupSpaces() {
           if (!members.empty()) data.Members = std::move(members);
           // Only deployments whose model or function carries the mark can be matched on restore.
           std::vector<ml::DeploymentResource> marked;
+          MarkedAssets marks(*this, id);
           if (entity && entity->Compute && !entity->Compute->empty()) {
             for (auto& d : getDeployments(id)) {
               const auto* e = d.Entity.get();
@@ -131,18 +132,21 @@ void backupRestoreWorker::backupSpaces() {
               const std::string type = e->DeployedAssetType.value_or("");
               const std::string asset = e->Asset && e->Asset->ID ? *e->Asset->ID : std::string();
               const std::string deployment = d.Metadata && d.Metadata->ID ? *d.Metadata->ID : std::string();
-              if (storeOriginalIdInAsset(type, asset, id))
+              // Held before it is written: a way out while the write is under way takes it off too.
+              marks.Add(type, asset);
+              if (storeOriginalIdInAsset(type, asset, id)) {
+                marks.Placed();
                 marked.push_back(std::move(d));
-              else
+              } else {
+                marks.Drop();
                 passOver(fmt::format("deployment {} left out", deployment));
+              }
             }
           }
           Export e = executeExport(id, "space");
           data.ArchiveName = e.archive_name;
           data.IsEmpty = e.is_empty;
-          for (const auto& d : marked) {
-            (void)removeOriginalIdFromAsset(d.Entity->DeployedAssetType.value_or(""), d.Entity->Asset->ID.value_or(""), id);
-          }
+          marks.RemoveAll();
           if (!marked.empty()) {
             data.Deployments.emplace();
             for (const auto& d : marked) data.Deployments->push_back(lib::model::EncodeRecord(ml::DeploymentResource::Info(), &d));

@@ -62,35 +62,20 @@ bool backupRestoreWorker::isErrorOccurredAndContinueRequested(const Status& stat
   return isErrorOccurredAndContinueRequested(status ? OptError() : OptError(status.error()), context);
 }
 
-std::optional<Custom> backupRestoreWorker::getCustomAttribute(std::string_view type, const std::string& id,
-                                                              const std::string& space_id, bool& ok) {
-  ok = false;
-  if (!IsSupported(type)) {
-    const std::string unsupported = fmt::format("Unsupported asset type: {}, must be {} or {}.", lib::cli::Quote(type),
-                                                lib::cli::Quote("function"), lib::cli::Quote("model"));
-    utils->Say(unsupported);
-    if (!continueRequested) utils->NonZeroExit();
-    passOver(unsupported);
-    return std::nullopt;
-  }
-  Status read;
-  std::optional<Custom> custom;
+Status backupRestoreWorker::readCustom(std::string_view type, const std::string& id, const std::string& space_id,
+                                       std::optional<Custom>& custom) {
   if (IsFunction(type)) {
     ml::FunctionsGetOptions options;
     options.SetFunctionID(id)->SetSpaceID(space_id);
-    read = CustomOf(type, id, kestrelClient->FunctionsGetWithContext(core::Context::Background(), &options), custom);
-  } else {
-    ml::ModelsGetOptions options;
-    options.SetModelID(id)->SetSpaceID(space_id);
-    read = CustomOf(type, id, kestrelClient->ModelsGetWithContext(core::Context::Background(), &options), custom);
+    return CustomOf(type, id, kestrelClient->FunctionsGetWithContext(core::Context::Background(), &options), custom);
   }
-  if (isErrorOccurredAndContinueRequested(read, "Failed to read asset " + id)) return std::nullopt;
-  ok = true;
-  return custom;
+  ml::ModelsGetOptions options;
+  options.SetModelID(id)->SetSpaceID(space_id);
+  return CustomOf(type, id, kestrelClient->ModelsGetWithContext(core::Context::Background(), &options), custom);
 }
 
-bool backupRestoreWorker::setCustomAttribute(std::string_view type, const std::string& id, const std::string& space_id,
-                                             const std::optional<Custom>& read, const Custom& custom) {
+Status backupRestoreWorker::writeCustom(std::string_view type, const std::string& id, const std::string& space_id,
+                                        const std::optional<Custom>& read, const Custom& custom) {
   auto object = [](const Custom& map) {
     json::Value value = json::Value::MakeObject();
     for (const auto& [key, v] : map) value.as_object().Set(key, v);
@@ -117,7 +102,31 @@ bool backupRestoreWorker::setCustomAttribute(std::string_view type, const std::s
     options.SpaceID = space_id;
     error = kestrelClient->ModelsUpdateWithContext(core::Context::Background(), &options).error;
   }
-  return !isErrorOccurredAndContinueRequested(error, "Failed to update asset " + id);
+  if (error) return std::unexpected(*error);
+  return Ok();
+}
+
+std::optional<Custom> backupRestoreWorker::getCustomAttribute(std::string_view type, const std::string& id,
+                                                              const std::string& space_id, bool& ok) {
+  ok = false;
+  if (!IsSupported(type)) {
+    const std::string unsupported = fmt::format("Unsupported asset type: {}, must be {} or {}.", lib::cli::Quote(type),
+                                                lib::cli::Quote("function"), lib::cli::Quote("model"));
+    utils->Say(unsupported);
+    if (!continueRequested) utils->NonZeroExit();
+    passOver(unsupported);
+    return std::nullopt;
+  }
+  std::optional<Custom> custom;
+  if (isErrorOccurredAndContinueRequested(readCustom(type, id, space_id, custom), "Failed to read asset " + id))
+    return std::nullopt;
+  ok = true;
+  return custom;
+}
+
+bool backupRestoreWorker::setCustomAttribute(std::string_view type, const std::string& id, const std::string& space_id,
+                                             const std::optional<Custom>& read, const Custom& custom) {
+  return !isErrorOccurredAndContinueRequested(writeCustom(type, id, space_id, read, custom), "Failed to update asset " + id);
 }
 
 bool backupRestoreWorker::storeOriginalIdInAsset(std::string_view type, const std::string& id,
@@ -138,6 +147,77 @@ bool backupRestoreWorker::removeOriginalIdFromAsset(std::string_view type, const
   Custom changed = custom.value_or(Custom{});
   changed.erase(std::string(kOriginalIdKey));
   return setCustomAttribute(type, id, space_id, custom, changed);
+}
+
+Status backupRestoreWorker::takeOffMark(std::string_view type, const std::string& id, const std::string& space_id) {
+  if (!IsSupported(type)) return Ok();  // no asset of another type was ever marked
+  std::optional<Custom> custom;
+  if (Status read = readCustom(type, id, space_id, custom); !read) return read;
+  if (!custom || !custom->contains(std::string(kOriginalIdKey))) return Ok();
+  Custom changed = *custom;
+  changed.erase(std::string(kOriginalIdKey));
+  return writeCustom(type, id, space_id, custom, changed);
+}
+
+// ---- the marks of a space's export ----
+
+MarkedAssets::MarkedAssets(backupRestoreWorker& worker, std::string space_id)
+    : worker_(worker), space_id_(std::move(space_id)) {}
+
+MarkedAssets::~MarkedAssets() {
+  // A way out before the marks came off (a failure that ends the run): taken off now, each
+  // failure named, nothing thrown.
+  for (const auto& m : Marks()) TakeOff(*m);
+  undo_.reset();
+}
+
+void MarkedAssets::Add(std::string type, std::string id) {
+  {
+    std::lock_guard lock(mu_);
+    marks_.push_back(std::make_shared<Mark>(std::move(type), std::move(id)));
+  }
+  if (!undo_)
+    undo_.emplace([this] { for (const auto& m : Marks()) TakeOff(*m); },
+                  [this] {
+                    for (const auto& m : Marks())
+                      if (m->placed.load() && !m->done.load()) Named(*m, "no answer within the wait of an interrupt");
+                  });
+}
+
+void MarkedAssets::Placed() {
+  std::lock_guard lock(mu_);
+  if (!marks_.empty()) marks_.back()->placed.store(true);
+}
+
+void MarkedAssets::Drop() {
+  std::lock_guard lock(mu_);
+  if (!marks_.empty()) marks_.pop_back();
+}
+
+void MarkedAssets::RemoveAll() {
+  for (const auto& m : Marks()) {
+    if (m->off.exchange(true)) continue;
+    (void)worker_.removeOriginalIdFromAsset(m->type, m->id, space_id_);
+    m->done.store(true);
+  }
+  // Each mark is off, or its failure was reported: an interrupt has nothing left to undo.
+  undo_.reset();
+}
+
+std::vector<std::shared_ptr<MarkedAssets::Mark>> MarkedAssets::Marks() const {
+  std::lock_guard lock(mu_);
+  return marks_;
+}
+
+void MarkedAssets::TakeOff(Mark& m) {
+  if (m.off.exchange(true)) return;
+  if (Status st = worker_.takeOffMark(m.type, m.id, space_id_); !st && m.placed.load()) Named(m, st.error().message());
+  m.done.store(true);
+}
+
+void MarkedAssets::Named(const Mark& m, std::string_view why) {
+  worker_.utils->ErrWriter() << fmt::format("Failed to remove {} from {} {}: {}\n", kOriginalIdKey, m.type, m.id, why)
+                             << std::flush;
 }
 
 backupRestoreWorker::Paged backupRestoreWorker::pageByStart(const PageFetch& fetch, std::string_view list_context) {

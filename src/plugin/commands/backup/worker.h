@@ -2,9 +2,11 @@
 // One run of `backup create` or `backup restore`: the worker that carries it, and what both
 // commands share (the --continue rule, paging by a next link, the original-id attribute of
 // models and functions, the checks of file names taken from service data).
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "core/walk.h"
 #include "internal/user/user.h"
 #include "lib/base/error.h"
+#include "lib/files/files.h"
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "plugin/commands/backup/records.h"
@@ -70,6 +73,15 @@ struct backupRestoreWorker {
                           const std::map<std::string, json::Value>& custom);
   bool storeOriginalIdInAsset(std::string_view type, const std::string& id, const std::string& space_id);
   bool removeOriginalIdFromAsset(std::string_view type, const std::string& id, const std::string& space_id);
+  // The read and the write of the custom map, each failure returned (no error rule).
+  Status readCustom(std::string_view type, const std::string& id, const std::string& space_id,
+                    std::optional<std::map<std::string, json::Value>>& custom);
+  Status writeCustom(std::string_view type, const std::string& id, const std::string& space_id,
+                     const std::optional<std::map<std::string, json::Value>>& read,
+                     const std::map<std::string, json::Value>& custom);
+  // The mark off the asset on a way out (a failure, an interrupt): the failure returned, never
+  // thrown; an asset without the mark is left alone.
+  Status takeOffMark(std::string_view type, const std::string& id, const std::string& space_id);
 
   // Pages through a list read by `start` on the program's walk (core::PageWalk, which runs the
   // loop): `fetch` reads the page of one start value (empty at first), tells the walk its items
@@ -117,6 +129,47 @@ struct backupRestoreWorker {
   std::string executeImport(std::string_view kind, const std::string& scope_id, const ScopeData& record);
   Result<std::string> findKestrelAssetByTypeAndOriginalId(std::string_view type, const std::string& original_id,
                                                          const std::string& space_id);
+};
+
+// The original-id marks put on a space's models and functions for its export. The mark exists
+// only during the backup: RemoveAll takes them off after the export as every mark is; on any
+// other way out (a failed export or write that ends the run) the destructor takes off those
+// left, and an interrupt while marks stand takes them off before the process ends
+// (lib::files::InterruptUndo: bounded, a second signal ends at once). A mark that cannot be taken
+// off on those ways is named on the error stream.
+class MarkedAssets {
+ public:
+  MarkedAssets(backupRestoreWorker& worker, std::string space_id);
+  ~MarkedAssets();
+  MarkedAssets(const MarkedAssets&) = delete;
+  MarkedAssets& operator=(const MarkedAssets&) = delete;
+
+  // A mark about to be written on the asset; Placed once it was, Drop when it was not (the run
+  // goes on without it). One not yet placed is taken off on a way out only if the asset has
+  // it, and its failures are not named.
+  void Add(std::string type, std::string id);
+  void Placed();
+  void Drop();
+  // After the export: every mark off through the error rule of the run.
+  void RemoveAll();
+
+ private:
+  struct Mark {
+    Mark(std::string t, std::string i) : type(std::move(t)), id(std::move(i)) {}
+    std::string type, id;
+    std::atomic<bool> placed{false};
+    std::atomic<bool> off{false};   // claimed by the thread taking it off
+    std::atomic<bool> done{false};  // its removal ended, well or not
+  };
+  std::vector<std::shared_ptr<Mark>> Marks() const;
+  void TakeOff(Mark& m);
+  void Named(const Mark& m, std::string_view why);
+
+  backupRestoreWorker& worker_;
+  const std::string space_id_;
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<Mark>> marks_;
+  std::optional<lib::files::InterruptUndo> undo_;
 };
 
 // A service id or a saved archive name used as a file name in the backup folder: one plain

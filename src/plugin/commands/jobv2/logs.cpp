@@ -164,27 +164,10 @@ Status StreamLogLines(const std::shared_ptr<core::Reader>& body, utils::Utils& u
 // The answer copied as it arrives to the command's output (the --output-file target included),
 // its layout, members and numbers as sent; only the bytes of its texts that the JSON writer
 // never writes raw are written as it writes them (\u009b, \ufffd), as in every JSON output.
-// Each piece reaches the descriptor as it is read: a follower sees it at once, and a failed
-// write ends the copy then, not a buffer later.
+// The program's one copy of a body to the output does it, piece by piece.
 Status CopyLogBody(core::Reader& body, std::ostream& out) {
-  std::vector<char> buf(64 * 1024);
   json::TextCopy copy;
-  auto write = [&](const std::string& text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    return static_cast<bool>(out);
-  };
-  for (;;) {
-    auto n = body.Read(buf.data(), buf.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    // A reader gone (a closed pipe) takes no more: the rest of a live log is not waited for.
-    if (!write(copy.Feed(std::string_view(buf.data(), *n)))) return Fail(kOutputFailed);
-  }
-  write(copy.End());
-  out.flush();
-  if (!out) return Fail(kOutputFailed);
-  return Ok();
+  return utils::CopyToOutput(body, out, &copy);
 }
 
 void TakeOverRunLogs(pattern::Runner& runner) { runner.run = &RunLogs; }

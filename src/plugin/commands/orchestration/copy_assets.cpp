@@ -28,6 +28,7 @@
 #include "sdk/tovrinv2/query.h"
 #include "sdk/tovrinv2/tovrinv2.h"
 #include "template-resolver/resolver.h"
+#include "utils/lookup.h"
 #include "utils/writeback.h"
 
 namespace tessel::plugin::commands::orchestration {
@@ -311,7 +312,9 @@ class AssetCopyWorker {
     o.Query = query;
     o.SpaceID = targetSpace();
     auto found = tovrinClient_->SearchNewAssetV2WithContext(Ctx(), &o);
-    if (found.error) u_.Fail(*found.error, "Error searching for asset");
+    // What it finds decides what is deleted or replaced: only a 200 is a listing.
+    u_.HandleError(utils::CheckListing(found.response ? found.response->StatusCode : 0, found.error),
+                   "Error searching for asset");
     return found.result ? *found.result : cat::CatalogSearchResults{};
   }
 

@@ -786,6 +786,58 @@ TEST_F(Backup, TheMarkReplacesOnlyTheMapItRead) {
   EXPECT_EQ(w_.custom["mod-1"], R"({"added":true,"cost":3,"team":"a"})");
 }
 
+// The mark exists only during the space's export: a failure that ends the run there (the
+// export's start, its wait, its download, the archive's write) takes it off all the same, and a
+// removal that fails on that way is named.
+TEST_F(Backup, TheMarkComesOffOnEveryWayOut) {
+  const std::string online = R"({"metadata":{"id":"d1"},"entity":{"online":{},"asset":{"id":"mod-1"},"deployed_asset_type":"model"}})";
+  GetBackupSettings().wait_limit = std::chrono::seconds(10);
+  struct Case {
+    std::string what;
+    std::function<void()> fault;
+    std::string err;            // in the failure report
+    bool removal_fails = false;  // the removal's write is refused
+  } cases[] = {
+      {"the export does not start", [this] { w_.fail_start = {"s-1"}; }, "export refused"},
+      {"the export does not finish", [this] { w_.stuck = {"s-1"}; }, ""},
+      {"the archive is cut", [this] { w_.cut_download = {"s-1"}; }, "Error storing exported file"},
+      {"the export does not start, nor the removal", [this] { w_.fail_start = {"s-1"}; }, "export refused", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Dir());
+    Routes();
+    w_.fail_start.clear();
+    w_.stuck.clear();
+    w_.cut_download.clear();
+    w_.custom.clear();
+    w_.custom["mod-1"] = R"({"cost":3,"team":"a"})";
+    w_.projects.clear();
+    w_.spaces = {{"s-1", "s", "", 1, {}, true, {online}}};
+    c.fault();
+    if (c.removal_fails) {
+      // The mark's own write goes through; the next one is refused.
+      platform_.AddRoute("PATCH", "/ml/v4/models/{id}",
+                         {Answer::Json(200, R"({"metadata":{"id":"mod-1"},"entity":{}})"),
+                          Answer::Json(500, R"({"errors":[{"message":"busy"}]})")});
+      platform_.AddHandler("GET", "/ml/v4/models/{id}", [](const RecordedRequest&) {
+        return Answer::Json(200, R"({"metadata":{"id":"mod-1"},"entity":{"custom":{"tessel_backup_original_id":"mod-1"}}})");
+      });
+    }
+    EXPECT_EQ(Exec({"create", "--output-path", Dir()}), 1) << out_.str();
+    const std::string all = out_.str() + err_.str();
+    if (!c.err.empty()) { EXPECT_NE(all.find(c.err), std::string::npos) << all; }
+    if (c.removal_fails) {
+      EXPECT_NE(err_.str().find("Failed to remove tessel_backup_original_id from model mod-1: "), std::string::npos)
+          << err_.str();
+      EXPECT_EQ(Sent("PATCH /ml/v4/models/mod-1").size(), 2u);
+    } else {
+      EXPECT_EQ(w_.custom["mod-1"], R"({"cost":3,"team":"a"})");
+      EXPECT_EQ(Sent("PATCH /ml/v4/models/mod-1").size(), 2u);
+    }
+  }
+}
+
 class Restore : public Backup {
  protected:
   void WriteBackup(const std::string& projects, const std::string& spaces) {

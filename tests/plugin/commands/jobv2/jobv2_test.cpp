@@ -343,7 +343,7 @@ TEST_F(JobRuns, LogCopyReachesTheDescriptorAsItIsRead) {
     Chunks body(endless, unused);
     Status st = CopyLogBody(body, out);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "writing the answer to the output failed");
+    EXPECT_EQ(st.error().message(), "write standard output: input/output error");
     EXPECT_EQ(sink.failed_writes, 1u);
     EXPECT_EQ(body.seen.size(), fails_at);
   }

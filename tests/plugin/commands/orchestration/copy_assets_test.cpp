@@ -91,6 +91,7 @@ class Catalog {
   int patch_busy = 0;                        // patches answered ASTSV3109E before one succeeds
   bool loose_name_search = false;            // a name search answers every asset of the type
   bool loose_marker_search = false;          // a marker search answers every marker it begins
+  int search_status = 200;                   // of every search, its hits as found
   int refused_tests = 0;                     // patches whose test of the tags failed
   std::map<std::string, Answer> reads;       // asset id: the answer to its read, in place of the record
   std::map<std::string, std::string> added_after_read;  // asset id: a tag another user adds once it is read
@@ -262,7 +263,7 @@ class Catalog {
     json::Value v = json::Value::MakeObject();
     v.as_object().Set("total_rows", json::Value(int64_t(results.size())));
     v.as_object().Set("results", json::Value(std::move(results)));
-    return Answer::Json(200, json::ToCompact(v));
+    return Answer::Json(search_status, json::ToCompact(v));
   }
 };
 
@@ -554,6 +555,21 @@ TEST_F(CopyAssets, OverwriteDeletesEachOldAssetOnlyBeforeItsOwnPromotion) {
   EXPECT_FALSE(catalog_.assets.contains("old1"));
   EXPECT_TRUE(catalog_.assets.contains("old2"));  // its own promotion failed: still there
   ExpectTagsClean({{"a1", {}}, {"a2", {}}});
+}
+
+// The target's name search decides what overwrite deletes: only a 200 is a listing, so one
+// answered 203 deletes nothing and ends the run.
+TEST_F(CopyAssets, ATargetSearchThatIsNoListingDeletesNothing) {
+  catalog_.Add({"a1", "p1", "one", "data_asset", {}});
+  catalog_.Add({"old1", "s1", "one", "data_asset", {}});
+  catalog_.search_status = 203;
+  EXPECT_EQ(Copy({"a1"}, "overwrite"), 1);
+  EXPECT_NE(err_.str().find("Error searching for asset"), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("the listing answered 203"), std::string::npos) << err_.str();
+  EXPECT_EQ(out_.str().find("Deleting the existing asset"), std::string::npos) << out_.str();
+  EXPECT_TRUE(catalog_.assets.contains("old1"));
+  EXPECT_EQ(Count("DELETE", "/v2/assets/"), 0u);
+  EXPECT_EQ(Count("POST", "/projects/api/rest/catalogs/assets/a1/promote"), 0u);
 }
 
 TEST_F(CopyAssets, OneAssetListedTwiceIsPromotedOnce) {

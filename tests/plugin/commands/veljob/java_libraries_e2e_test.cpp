@@ -478,5 +478,47 @@ TEST_F(VelJobFunctionLibraries, UpdateKeepsStoredValuesAndReplacesTheAttachmentA
   }
 }
 
+// The stored entity is written back whole: a read of it that is not the library's own (an
+// error, no content, another library's record) ends the command before anything changes: no
+// analysis upload, no update, no attachment touched.
+TEST_F(VelJobFunctionLibraries, UpdateChangesNothingAfterAReadThatIsNotTheLibrarysOwn) {
+  const std::string so = Write("libm.so", "new library");
+  struct Case {
+    const char* what;
+    Answer read;
+    std::string err;  // in the failure report, after the context
+  };
+  const Case cases[] = {
+      {"500", Answer::Json(500, R"({"errors":[{"message":"try later"}]})"), "answered 500"},
+      {"204", Answer::Text(204, ""), "the read of function library f-1 answered 204"},
+      {"203", Answer::Json(203, R"({"metadata":{"asset_id":"f-1"},"entity":{"functions":[]}})"),
+       "the read of function library f-1 answered 203"},
+      {"another library's record",
+       Answer::Json(200, R"({"metadata":{"asset_id":"f-9"},"entity":{"functions":[{"name":"addtwo","display_name":"Nine","return_type":"x"}]}})"),
+       "the read of function library f-1 answered with function library id \"f-9\""},
+      {"no entity", Answer::Json(200, R"({"metadata":{"asset_id":"f-1"}})"),
+       "the read of function library f-1 answered 200 without entity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_->Clear();
+    listing_->AddAsset({.scope = "project_id=p-1", .id = "f-1", .name = "flib", .type = "data_intg_parallel_function"});
+    store_->Add({.id = "f-1", .name = "flib", .type = "data_intg_parallel_function",
+                 .entity = json::parse(R"({"functions":[{"name":"addtwo","display_name":"Stored","return_type":"long"}],
+                                           "library_name":"libold","type":"functionlibrary"})"),
+                 .attachments = {{.id = "a-old", .name = "libold.so"}}});
+    Analysis("Created", kFound);
+    Route("GET", std::string(kAssetsPath) + "/f-1", c.read);
+    Outcome o = In({"update-function-lib", "-n", "flib", "-f", so});
+    EXPECT_EQ(o.run.status, 1) << o.run.out;
+    EXPECT_NE(o.run.err.find("Failed to read function library flib"), std::string::npos) << o.run.err;
+    EXPECT_NE(o.run.err.find(c.err), std::string::npos) << o.run.err;
+    EXPECT_TRUE(Sent(o, "POST", kAnalysisPath).empty());
+    EXPECT_TRUE(Sent(o, "PUT", "/f-1").empty());
+    for (const auto& r : o.api) EXPECT_EQ(r.path.find("/attachments"), std::string::npos) << r.method << " " << r.path;
+    ExpectNoTempFiles();
+  }
+}
+
 }  // namespace
 }  // namespace tessel::e2e

@@ -31,6 +31,7 @@
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/frame/assets.h"
 #include "plugin/commands/veljob/frame/tokens.h"
+#include "plugin/commands/veljob/frame/writeback.h"
 #include "plugin/commands/veljob/frame/catalog.h"
 #include "plugin/commands/veljob/frame/lookup.h"
 #include "plugin/commands/veljob/frame/export-archive.h"
@@ -899,12 +900,18 @@ Status RunUDFUpdate(UDFUpdateCommandRunner& runner, lib::cli::Command&, const li
                          kind ? KindNouns(*kind) : std::string("function libraries"));
   if (!found) u.Fail(found.error(), fmt::format("Failed to findAsset: {}", runner.Name));
   const std::string asset_id = found->ID;
-  // What is stored fills in what this run does not name; an unreadable entity leaves nothing.
+  // What is stored fills in what this run does not name. The entity is written back whole, so
+  // a read that is not this library's own would erase or overwrite the stored aliases and
+  // return types: the command ends before it changes anything.
   std::string stored_name;
-  if (auto got = GetAsset(ctx, scope.ProjectID, scope.SpaceID, asset_id); !got.error && got.result) {
+  auto got = GetAsset(ctx, scope.ProjectID, scope.SpaceID, asset_id);
+  u.HandleError(CheckWriteBackRead({.what = "function library", .id = asset_id, .object = "entity"}, got,
+                                   [](const sdk::velderv3::VelAsset& a) { return a.Entity.has_value(); },
+                                   MetadataAssetID<sdk::velderv3::VelAsset>),
+                fmt::format("Failed to read function library {}", runner.Name));
+  {
     json::Object members;
-    if (got.result->Entity)
-      for (const auto& [key, value] : *got.result->Entity) members.Set(key, value);
+    for (const auto& [key, value] : *got.result->Entity) members.Set(key, value);
     json::Value tree(std::move(members));
     FunctionEntity stored;
     u.HandleError(lib::model::DecodeFields(FunctionEntity::Info(), &tree, &stored), "Failed to read function list");

@@ -8,6 +8,7 @@
 #include "core/context.h"
 #include "lib/json/json.h"
 #include "lib/model/model.h"
+#include "plugin/commands/veljob/frame/writeback.h"
 #include "plugin/commands/veljob/frame/assets.h"
 #include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/veljob/frame/lookup.h"
@@ -44,7 +45,12 @@ Status RunStageGenerate(BuildOpGenerateCommandRunner& runner, const AssetKind& k
     runner.ID = found->ID;
   }
   auto got = GetAsset(ctx, scope.ProjectID, scope.SpaceID, runner.ID);
-  u.HandleError(got.error, "Error finding asset details");
+  // The code is generated from what the read holds and stored for this stage: only the stage's
+  // own read counts, as for any read a write is made from.
+  u.HandleError(CheckWriteBackRead({.what = "stage", .id = runner.ID, .object = "entity"}, got,
+                                   [](const v3::VelAsset& a) { return a.Entity.has_value(); },
+                                   MetadataAssetID<v3::VelAsset>),
+                "Error finding asset details");
 
   // Only the shared sections and this kind's own are taken, whatever the stored stage's kind;
   // decoding into the records drops what they do not define at every depth.

@@ -292,6 +292,8 @@ OrielList ListedMatches(utils::Matches<Entry>&& found) {
 
 std::string UnfoundLine(std::string missing, std::string_view name, const std::optional<Error>& error) {
   if (!error || utils::IsMissing(error)) return missing;
+  // The entry is there but cannot be named: the line of a name not found, with why.
+  if (utils::IsUnjoinable(error)) return fmt::format("{} ({})", missing, error->message());
   return fmt::format("Failed to look up {}: {}", name, error->message());
 }
 

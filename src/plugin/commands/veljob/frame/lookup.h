@@ -140,7 +140,8 @@ OrielList findConn(const ContextPtr& ctx, std::string_view project_id, std::stri
 // The line a command that goes on past a name it could not use prints for it: `missing` (the
 // kind's "Failed to find ..." line) when the lookup says the name is missing (utils::IsMissing),
 // else the lookup's own failure, "Failed to look up <name>: <error>", so that a listing that
-// failed never reads as a name that is not there.
+// failed never reads as a name that is not there; a name whose entry came without its id
+// (utils::IsUnjoinable) is `missing` with the reason in parentheses.
 std::string UnfoundLine(std::string missing, std::string_view name, const std::optional<Error>& error);
 
 // One page of the parameter sets (ParameterSetLimit a page); start is sent also when empty.

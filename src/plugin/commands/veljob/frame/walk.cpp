@@ -83,6 +83,12 @@ Error ListingRefused(int64_t status) { return ::tessel::utils::ListingRefused(st
 
 Error MissingName(std::string text) { return Error(std::move(text), std::make_shared<NameMissing>()); }
 
+std::optional<Error> UnjoinableID(std::string_view id, std::string_view name) {
+  auto joined = ::tessel::utils::IdToJoin(std::string(id), lib::text::Quote(name));
+  if (joined) return std::nullopt;
+  return Error(joined.error().message(), std::make_shared<UnjoinableEntry>());
+}
+
 bool PlainName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

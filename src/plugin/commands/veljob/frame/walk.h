@@ -317,6 +317,15 @@ Error MissingName(std::string text);
 inline bool IsMissing(const Error& e) { return e.As<NameMissing>() != nullptr; }
 inline bool IsMissing(const std::optional<Error>& e) { return e && IsMissing(*e); }
 
+// A name whose entry the listing gave without its id: no request can name that entry (joined
+// into a path, the id would name the collection; into a query list, an empty id), so the name
+// is not found, with the reason of the program's rule of joined ids (::tessel::utils::IdToJoin).
+// Told apart from a listing's own failure by its detail.
+struct UnjoinableEntry : ErrorDetail {};
+// None for an id that may be joined.
+std::optional<Error> UnjoinableID(std::string_view id, std::string_view name);
+inline bool IsUnjoinable(const std::optional<Error>& e) { return e && e->As<UnjoinableEntry>() != nullptr; }
+
 // A page of a lookup's listing as the lookup takes it: a 404 is a listing without entries (the
 // name is missing), and an answer that is neither a 200 nor a failure (a 203, a 204) fails the
 // page, "the listing answered 203": its entries are no proof of what is there, nor its emptiness
@@ -391,7 +400,10 @@ Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& ar
       row.rule, [&](const PageToken& token) { return LookupPage(row.list(args, token)); }, visit, row.id, row.walk);
   if (end.error) return std::unexpected(std::move(*end.error));
   if (found.size() > 1) return std::unexpected(OnlyOneNamed(args.name, args.only, found));
-  if (!found.empty()) return found.front();
+  if (!found.empty()) {
+    if (auto bad = UnjoinableID(found.front(), args.name)) return std::unexpected(std::move(*bad));
+    return found.front();
+  }
   // A listing cut at a link that did not parse says nothing of the pages after it.
   return Fail(end.link_error ? Error(NotFound(row, args.name)) : MissingName(NotFound(row, args.name)));
 }
@@ -460,6 +472,7 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
   }
   bool found = false;
   std::vector<Match<Entry>> named;  // with `only`: every entry of the name
+  std::optional<Error> unjoinable;  // the entry of the exact name came without its id
   auto visit = [&](const Page<Entry>& page) {
     if (!page.usable) return false;
     for (const Entry& e : page.entries) {
@@ -473,6 +486,7 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
           continue;
         }
         out.list.assign(1, {*n, row.id(e), e});
+        unjoinable = UnjoinableID(out.list.front().id, *n);
         return true;
       }
       if (pattern && (!n || !pattern->Matches(*n))) continue;
@@ -486,13 +500,20 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
   };
   WalkEnd end = Walk<Entry>(row.rule, list, visit, row.id, row.walk);
   out.link_error = std::move(end.link_error);
-  if (only && found) out.list = std::move(named);
+  if (only && found) {
+    out.list = std::move(named);
+    if (out.list.size() == 1) unjoinable = UnjoinableID(out.list.front().id, args.name);
+  }
   if (end.error) {
     out.error = std::move(end.error);
   } else if (only && found && out.list.size() > 1) {
     std::vector<std::string> ids;
     for (const auto& m : out.list) ids.push_back(m.id);
     out.error = OnlyOneNamed(args.name, args.only, ids);
+  } else if (unjoinable) {
+    // Nothing is selected: a caller that acts on the matches never sends the empty id.
+    out.list.clear();
+    out.error = std::move(unjoinable);
   } else if (!args.name.empty() && (exact ? !found : out.list.empty())) {
     out.not_found = !out.link_error;
     out.error = out.not_found ? MissingName(NotFound(row, args.name)) : Error(NotFound(row, args.name));

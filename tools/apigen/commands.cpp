@@ -67,8 +67,8 @@ struct Spec {
   std::map<std::string, std::string> samples;  // example samples by flag kind word or flag name
   bool url_check = true, wrappers = false;
   bool every_call = false;  // `activation: every_call`: no once-guard
-  // `keeps:` what activation stores besides the service's record, which it always keeps (the
-  // command's client is made from it)
+  // `keeps:` what activation stores (`ActiveService()` shows the service's record only when kept;
+  // the command's client is made from the record whatever it says)
   bool keep_service = true, keep_profile = true, keep_utils = true;
   bool api_client = true;   // `api_client: false`: the package offers no GetApiClient
   std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
@@ -833,6 +833,9 @@ void EmitCommandsOpening(const Api& api, const Spec& s, const CommandUnits& unit
     << "// for them (each would touch a page of its own at exit).\n"
     << "std::optional<::tessel::sdk::config::ActiveService>& ActiveState() {\n"
     << "  static std::optional<::tessel::sdk::config::ActiveService> active;\n  return active;\n}\n"
+    << "// The record of the service the last activation made; kept whatever `keeps:` says, since\n"
+    << "// the command's client is made from it.\n"
+    << "const ::tessel::sdk::config::ActiveService* CommandRecord() { return ActiveState() ? &*ActiveState() : nullptr; }\n"
     << "std::optional<::tessel::sdk::config::Profile>& ProfileState() {\n"
     << "  static std::optional<::tessel::sdk::config::Profile> profile;\n  return profile;\n}\n"
     << "::tessel::utils::Utils* g_utils = nullptr;\n\n";
@@ -974,7 +977,7 @@ void EmitServiceDecl(const Api& api, const Spec& s, std::ostream& c) {
                                  ",\n    .api_date = " + Quote(s.api_date))
     << (s.user_agent_module.empty() ? std::string() : ",\n    .user_agent_module = " + Quote(s.user_agent_module))
     << (s.empty_start_unsent ? ",\n    .empty_start_unsent = true" : "")
-    << InstanceDeclFields(s) << ",\n    .active = &ActiveService};\n\n";
+    << InstanceDeclFields(s) << ",\n    .active = &CommandRecord};\n\n";
 }
 
 // The package's interface: the declarations, the runtime, the activation and what it keeps.
@@ -993,14 +996,15 @@ void EmitPackageFunctions(const Api& api, const Spec& s, std::ostream& c) {
     << "  auto active = config.ActivateServiceByTypeAndName(" << Quote(s.service_type) << ", serviceName, provider);\n"
     << "  if (!active) return std::unexpected(active.error());\n"
     << "  g_activated = true;\n"
-    << "  ActiveState() = std::move(*active);\n"
+    << "  ActiveState() = std::move(*active);  // the command's client is made from it\n"
     << (s.keep_profile ? "  if (const auto* profile = config.FindCurrentProfile()) ProfileState() = *profile; else ProfileState().reset();\n" : "")
     << (s.keep_utils ? "  g_utils = &u;\n" : "  (void)u;\n") << "  return ::tessel::Ok();\n}\n\n"
     << "void InitServiceOrDie(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
     << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider) {\n"
     << "  if (auto st = InitService(config, u, provider); !st) u.Fail(st.error(), \"Error activating "
     << s.service_type << " service\");\n}\n\n"
-    << "const ::tessel::sdk::config::ActiveService* ActiveService() { return ActiveState() ? &*ActiveState() : nullptr; }\n"
+    << "const ::tessel::sdk::config::ActiveService* ActiveService() { return "
+    << (s.keep_service ? "CommandRecord(); }\n" : "nullptr; }\n")
     << "const ::tessel::sdk::config::Profile* ActiveProfile() { return ProfileState() ? &*ProfileState() : nullptr; }\n\n"
     << "void SetActiveServiceURL(std::string url) {\n  if (!ActiveState()) return;\n"
     << "  ActiveState()->URL = std::move(url);\n"

@@ -16,7 +16,6 @@
 
 #include "core/logger.h"
 #include "core/printed_answer.h"
-#include "core/held_properties.h"
 #include "core/service_properties.h"
 #include "core/utils.h"
 #include "lib/model/lazy.h"
@@ -392,7 +391,7 @@ void BaseService::DisableRetries() {
 }
 
 Status BaseService::ConfigureService(std::string_view service_name) {
-  auto props = ReadServiceProperties(service_name);
+  auto props = GetServiceProperties(service_name);
   if (!props) return Fail(props.error());
   if (!*props) return Ok();
   return ConfigureService(**props);

@@ -1,6 +1,7 @@
 #include "core/service_properties.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -174,8 +175,15 @@ std::optional<ServiceProperties> ParsePropertyStrings(std::string_view service_n
   return props;
 }
 
+namespace {
+std::atomic<std::size_t> g_readings{0};
+}  // namespace
+
+std::size_t ServicePropertyReadings() { return g_readings.load(); }
+
 Result<std::optional<ServiceProperties>> GetServiceProperties(std::string_view service_name) {
   if (service_name.empty()) return Fail("serviceName was not specified");
+  g_readings.fetch_add(1);
   const CredentialFile source = CredentialFilePath();
   if (auto file = FromCredentialFile(source, service_name)) {
     // A file that merely lies in the working directory (a checked-out folder, say) never

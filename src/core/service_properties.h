@@ -1,6 +1,7 @@
 #pragma once
 // External configuration of a service by its name: a credentials file, the property store and
 // environment, or VCAP_SERVICES; the first source that holds any property of the service is used.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,8 +14,10 @@ namespace tessel::core {
 
 using ServiceProperties = std::map<std::string, std::string>;
 
-// None when no source holds a property of the service.
+// None when no source holds a property of the service. Nothing is held: every call reads.
 Result<std::optional<ServiceProperties>> GetServiceProperties(std::string_view service_name);
+// How often GetServiceProperties read the sources so far.
+std::size_t ServicePropertyReadings();
 
 // "ASSET_FILES_" for "asset-files".
 std::string ServicePrefix(std::string_view service_name);

@@ -23,7 +23,6 @@
 #include "core/base_service.h"
 #include "core/context.h"
 #include "core/logger.h"
-#include "core/held_properties.h"
 #include "core/service_properties.h"
 #include "lib/base/os_error.h"
 #include "lib/props/props.h"
@@ -353,7 +352,7 @@ std::string ExtendedUtils::GetServiceURL(const URLForRegionFunc& url_for_region)
 }
 
 Status ExtendedUtils::PostProcessServiceConfiguration(core::BaseService& service, std::string_view service_name) {
-  auto properties = core::ReadServiceProperties(service_name);
+  auto properties = core::GetServiceProperties(service_name);
   if (!properties) return std::unexpected(properties.error());
   return PostProcessServiceConfiguration(service, *properties ? **properties : core::ServiceProperties());
 }

@@ -183,6 +183,10 @@ class ExtendedUtils : public Utils,
   // The same over the service's properties already read (the factory's source).
   Result<std::shared_ptr<core::Authenticator>> GetAuthenticator(std::string_view service_name,
                                                                 const core::ServiceProperties& properties);
+  Result<std::shared_ptr<core::Authenticator>> AuthenticatorFor(std::string_view service_name,
+                                                                const core::ServiceProperties& properties) override {
+    return GetAuthenticator(service_name, properties);
+  }
 
   // ---- file and ZIP answers ----
   // "OK", then "Output written to <path>" in table mode, or an empty string in JSON/YAML.

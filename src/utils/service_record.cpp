@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "core/auth/authenticator_factory.h"
 #include "core/base_service.h"
-#include "core/held_properties.h"
+#include "core/service_properties.h"
 #include "core/utils.h"
 #include "i18n/i18n.h"
+#include "sdk/config/config.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::utils {
@@ -34,10 +37,10 @@ std::string GetServiceURL(Utils& u, Result<std::string> (*for_region)(std::strin
   u.NonZeroExit();
 }
 
-void RequireFlags(Utils& u, const ServiceRecord& record, const lib::cli::Command* command) {
+void RequireFlags(Utils& u, const ServiceSpec& spec, const lib::cli::Command* command) {
   if (command == nullptr) return;
-  for (const std::string& name : record.required) {
-    if (auto st = ValidateRequiredFlags(u, std::span(&name, 1), const_cast<lib::cli::Command&>(*command), record.name);
+  for (const std::string& name : spec.required) {
+    if (auto st = ValidateRequiredFlags(u, std::span(&name, 1), const_cast<lib::cli::Command&>(*command), spec.name);
         !st) {
       u.HandleError(st, i18n::T("root-command-error"));
     }
@@ -46,89 +49,86 @@ void RequireFlags(Utils& u, const ServiceRecord& record, const lib::cli::Command
 
 // The instance flag's text: given, or stored in the plug-in configuration (the required-flag
 // check has copied a stored value into the flag).
-std::string GivenInstance(const ServiceRecord& record, const lib::cli::Command* command) {
-  if (record.instance_flag.empty() || command == nullptr) return {};
-  const lib::cli::Flag* flag = command->Lookup(record.instance_flag);
+std::string GivenInstance(const ServiceSpec& spec, const lib::cli::Command* command) {
+  if (spec.instance_flag.empty() || command == nullptr) return {};
+  const lib::cli::Flag* flag = command->Lookup(spec.instance_flag);
   return flag != nullptr ? flag->GetString() : std::string();
 }
 
-void ReadProperties(Utils& u, ServiceRecord& record) {
-  auto properties = core::ReadServiceProperties(record.name);
+// A record of the service's own for a command that did not activate it: a plain reading, and
+// the authenticator the shared utilities make from it (the plain utilities: the client's own
+// rule, the factory over the properties).
+sdk::config::ActiveService OwnRecord(Utils& u, const ServiceSpec& spec) {
+  sdk::config::ActiveService record;
+  record.Name = std::string(spec.name);
+  auto properties = core::GetServiceProperties(spec.name);
   if (!properties) u.HandleError(OptError(properties.error()), i18n::T("credentials-error"));
-  if (*properties) record.properties = std::move(**properties);
-}
-
-void FindAuthenticator(Utils& u, ServiceRecord& record) {
+  if (*properties) record.Properties = std::move(**properties);
   if (auto* x = Extended(u)) {
-    auto auth = x->GetAuthenticator(record.name, record.properties);
+    auto auth = x->GetAuthenticator(spec.name, record.Properties);
     if (!auth) u.HandleError(OptError(auth.error()), i18n::T("credentials-error"));
-    record.authenticator = *auth;
-  }
-}
-
-void FindURL(Utils& u, const ServiceSpec& spec, ServiceRecord& record) {
-  if (record.instance_flag.empty()) {
-    record.url = GetServiceURL(u, spec.url_for_region);
-    return;
-  }
-  auto url = spec.instance_url(record.given_instance);
-  if (!url) u.HandleError(OptError(url.error()), i18n::T("construct-url-error"));
-  record.url = *url;
-}
-
-void MakeInstance(Utils& u, const ServiceSpec& spec, ServiceRecord& record) {
-  if (!record.authenticator) {
-    // The plain utilities: the client's own rule, the factory over the properties.
-    auto auth = core::AuthenticatorFromProperties(record.properties);
+    record.Authenticator = *auth;
+  } else {
+    auto auth = core::AuthenticatorFromProperties(record.Properties);
     if (!auth) u.HandleError(OptError(auth.error()), i18n::T("config-error"));
-    record.authenticator = *auth;
+    record.Authenticator = *auth;
   }
-  auto made = spec.make(record);
+  return record;
+}
+
+std::string FindURL(Utils& u, const ServiceSpec& spec, const std::string& given_instance) {
+  if (spec.instance_flag.empty()) return GetServiceURL(u, spec.url_for_region);
+  auto url = spec.instance_url(given_instance);
+  if (!url) u.HandleError(OptError(url.error()), i18n::T("construct-url-error"));
+  return *url;
+}
+
+std::shared_ptr<core::BaseService> MakeInstance(Utils& u, const ServiceSpec& spec,
+                                                const sdk::config::ActiveService& record, const std::string& url) {
+  auto made = spec.make(url, record.Authenticator);
   if (!made) u.HandleError(OptError(made.error()), i18n::T("config-error"));
-  record.instance = *made;
-  // The properties apply first; the record's URL wins over theirs until the post-processing
-  // below puts theirs back.
-  Status configured = record.instance->ConfigureService(record.properties);
-  if (configured && !record.url.empty()) configured = record.instance->SetServiceURL(record.url);
+  std::shared_ptr<core::BaseService> instance = *made;
+  // The properties apply first; the URL wins over theirs until the post-processing below puts
+  // theirs back.
+  Status configured = instance->ConfigureService(record.Properties);
+  if (configured && !url.empty()) configured = instance->SetServiceURL(url);
   if (!configured) u.HandleError(OptError(configured.error()), i18n::T("config-error"));
   if (auto* x = Extended(u)) {
-    if (auto st = x->PostProcessServiceConfiguration(*record.instance, record.properties); !st) {
+    if (auto st = x->PostProcessServiceConfiguration(*instance, record.Properties); !st) {
       u.HandleError(st, i18n::T("config-error"));
     }
   }
   core::Headers headers;
-  headers.Set("X-Original-User-Agent", record.user_agent);
-  record.instance->SetDefaultHeaders(std::move(headers));
+  headers.Set("X-Original-User-Agent", spec.user_agent);
+  instance->SetDefaultHeaders(std::move(headers));
+  return instance;
 }
 
 // A configured URL wins over the template; a given instance that the activated service does not
 // name is then not where the requests go, which the user is told.
-void WarnIgnoredInstance(Utils& u, const ServiceRecord& record) {
-  const std::string used = record.instance->GetServiceURL();
-  if (record.given_instance.empty() || used == record.url) return;
-  auto active = record.properties.find("INSTANCE_ID");
-  if (active != record.properties.end() && record.given_instance == active->second) return;
-  u.Warn(i18n::T("instance-url-override-warning", {{"FLAG", record.instance_flag},
-                                                   {"INSTANCE", record.given_instance},
+void WarnIgnoredInstance(Utils& u, const ServiceSpec& spec, const sdk::config::ActiveService& record,
+                         const core::BaseService& instance, const std::string& url, const std::string& given) {
+  const std::string used = instance.GetServiceURL();
+  if (given.empty() || used == url) return;
+  auto active = record.Properties.find("INSTANCE_ID");
+  if (active != record.Properties.end() && given == active->second) return;
+  u.Warn(i18n::T("instance-url-override-warning", {{"FLAG", std::string(spec.instance_flag)},
+                                                   {"INSTANCE", given},
                                                    {"URL", core::RedactSecrets(used)}}));
 }
 
 }  // namespace
 
-ServiceRecord ResolveService(Utils& u, const ServiceSpec& spec, const lib::cli::Command* command) {
-  ServiceRecord record{.name = std::string(spec.name),
-                       .user_agent = spec.user_agent,
-                       .required = spec.required,
-                       .instance_flag = std::string(spec.instance_flag)};
-  RequireFlags(u, record, command);
-  record.given_instance = GivenInstance(record, command);
-  ReadProperties(u, record);
-  FindAuthenticator(u, record);
-  FindURL(u, spec, record);
-  MakeInstance(u, spec, record);
-  WarnIgnoredInstance(u, record);
-  if (spec.url_check && record.instance->GetServiceURL().empty()) FailMissingURL(u, record.name);
-  return record;
+void ResolveService(Utils& u, const ServiceSpec& spec, const lib::cli::Command* command) {
+  RequireFlags(u, spec, command);
+  const std::string given = GivenInstance(spec, command);
+  std::optional<sdk::config::ActiveService> own;
+  if (spec.active == nullptr) own = OwnRecord(u, spec);
+  const sdk::config::ActiveService& record = spec.active != nullptr ? *spec.active : *own;
+  const std::string url = FindURL(u, spec, given);
+  std::shared_ptr<core::BaseService> instance = MakeInstance(u, spec, record, url);
+  WarnIgnoredInstance(u, spec, record, *instance, url, given);
+  if (spec.url_check && instance->GetServiceURL().empty()) FailMissingURL(u, spec.name);
 }
 
 Status ValidateRequiredFlags(Utils& u, std::span<const std::string> names, lib::cli::Command& command,

@@ -1,8 +1,9 @@
 #pragma once
-// A command's service, resolved once when its run begins: the service's external properties,
-// the URL and authenticator its client is made with, the client, and the user agent it
-// announces. One builder makes the record; each step of the making reads what the record
-// holds so far, so the properties are read once for the whole command.
+// A command's client, made once when its run begins from the command's record of its service
+// (sdk::config::ActiveService): the record the activation made, whose reading of the service's
+// external properties and authenticator the hook's clients take too; a service this command
+// did not activate (a package's hand-made client, the plain utilities) gets a record of its
+// own here, from a plain reading.
 #include <functional>
 #include <memory>
 #include <span>
@@ -10,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/service_properties.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
 #include "utils/utils.h"
@@ -19,40 +19,35 @@ namespace tessel::core {
 class Authenticator;
 class BaseService;
 }  // namespace tessel::core
+namespace tessel::sdk::config {
+struct ActiveService;
+}  // namespace tessel::sdk::config
 
 namespace tessel::utils {
 
-struct ServiceRecord {
-  std::string name;
-  std::string user_agent;              // sent as X-Original-User-Agent
-  std::vector<std::string> required;   // flags the command must have, each checked on its own
-  std::string instance_flag;           // a client addressed per instance: the flag naming it
-  std::string given_instance;          // that flag's text (given, or stored for the service)
-  core::ServiceProperties properties;  // empty when no source holds one
-  std::string url;                     // the region's or the instance's; the properties' URL wins
-  std::shared_ptr<core::Authenticator> authenticator;
-  std::shared_ptr<core::BaseService> instance;
-};
-
-// What a package's binding tells of its service: the record's declared part and the makers.
+// What a package's binding tells of its service and how its client is made.
 struct ServiceSpec {
   std::string_view name;
-  std::string user_agent;
-  std::vector<std::string> required;
+  std::string user_agent;              // sent as X-Original-User-Agent
+  std::vector<std::string> required;   // flags the command must have, each checked on its own
   // The region's URL from the client's table; null: none.
   Result<std::string> (*url_for_region)(std::string_view region) = nullptr;
   // A client addressed per instance: the flag naming it and the URL template filled with it.
   std::string_view instance_flag;
   Result<std::string> (*instance_url)(std::string instance) = nullptr;
-  // Makes the client from the record's URL and authenticator; ends the command itself on a
-  // failure of its own inputs.
-  std::function<Result<std::shared_ptr<core::BaseService>>(const ServiceRecord& record)> make;
+  // Makes the client from its URL (the region's or the instance's; the properties' URL wins
+  // later) and the record's authenticator; ends the command itself on a failure of its own inputs.
+  std::function<Result<std::shared_ptr<core::BaseService>>(const std::string& url,
+                                                           const std::shared_ptr<core::Authenticator>& authenticator)>
+      make;
   bool url_check = true;  // a client left without a URL ends the command
+  // The record the command's activation made of the service; null: none.
+  const sdk::config::ActiveService* active = nullptr;
 };
 
-// The record of `command`, the running one (null: none, as for a package's hand-made client);
-// each failure ends the command with its step's text.
-ServiceRecord ResolveService(Utils& u, const ServiceSpec& spec, const lib::cli::Command* command);
+// Makes the client of `command`, the running one (null: none, as for a package's hand-made
+// client); each failure ends the command with its step's text.
+void ResolveService(Utils& u, const ServiceSpec& spec, const lib::cli::Command* command);
 
 // "required flag(s) "a", "b" not set" for the names the user did not give; with the plain
 // utilities (some in-process tests) the flags given, without the plug-in configuration.

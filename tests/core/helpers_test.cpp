@@ -23,7 +23,6 @@
 #include "core/authenticators.h"
 #include "core/base_service.h"
 #include "core/context.h"
-#include "core/held_properties.h"
 #include "core/http.h"
 #include "core/io.h"
 #include "core/logger.h"
@@ -833,51 +832,6 @@ class PropertiesTest : public ::testing::Test {
   std::string cwd_;
   std::vector<std::string> set_;
 };
-
-// Within a command's hold a reading is served held; after every change of the property store
-// it matches a plain reading of the sources, over generated sequences of writes to several
-// services' names and to the name of the credentials file. A write to another service's names
-// keeps the reading held. Outside a hold every call reads.
-TEST_F(PropertiesTest, AHeldReadingIsThePlainOneUntilItsStoreChanges) {
-  const char* const services[] = {"project", "veljob", "VelJob", "space"};
-  const char* const keys[] = {"URL", "APIKEY", "AUTH_TYPE", "DISABLE_SSL"};
-  Env("SPACE_URL", "https://env-space");
-  WriteFile(home_.File("named.env"), "PROJECT_URL=https://named\nSPACE_APIKEY=k\n");
-  std::mt19937 random(147);
-  auto pick = [&](size_t n) { return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, n - 1)(random)); };
-  OpenPropertyHold();
-  for (int round = 0; round < 400; ++round) {
-    SCOPED_TRACE(round);
-    const std::string name = pick(8) == 0 ? std::string("VELORIN_CREDENTIALS_FILE")
-                                          : ServicePrefix(services[pick(4)]) + keys[pick(4)];
-    const std::string value = name == "VELORIN_CREDENTIALS_FILE" ? home_.File("named.env") : fmt::format("v{}", round);
-    switch (pick(3)) {
-      case 0: lib::props::Set(name, value); break;
-      case 1: lib::props::Unset(name); break;
-      default: break;  // a reading with no change between
-    }
-    for (const char* service : services) {
-      const size_t before = ServicePropertyReadings();
-      auto held = ReadServiceProperties(service);
-      auto again = ReadServiceProperties(service);
-      auto plain = GetServiceProperties(service);
-      ASSERT_TRUE(held && again && plain);
-      EXPECT_EQ(*held, *plain) << service;
-      EXPECT_EQ(*again, *plain) << service;
-      EXPECT_LE(ServicePropertyReadings() - before, 1u) << service;
-    }
-    // Another service's names changed: the project's reading stays held.
-    lib::props::Set("JOB_URL", value);
-    const size_t before = ServicePropertyReadings();
-    (void)ReadServiceProperties("project");
-    EXPECT_EQ(ServicePropertyReadings(), before);
-  }
-  ClosePropertyHold();
-  const size_t before = ServicePropertyReadings();
-  (void)ReadServiceProperties("project");
-  (void)ReadServiceProperties("project");
-  EXPECT_EQ(ServicePropertyReadings() - before, 2u);
-}
 
 TEST_F(PropertiesTest, SourcesAndLineRule) {
   EXPECT_EQ(GetServiceProperties("").error().message(), "serviceName was not specified");

@@ -19,16 +19,19 @@
 #include <fmt/format.h>
 
 #include "clisdk/cindral/terminal/colors.h"
+#include "core/auth/authenticator_factory.h"
 #include "core/auth/iam_authenticator.h"
 #include "core/authenticators.h"
 #include "core/base_service.h"
 #include "core/logger.h"
 #include "core/redaction_table.h"
+#include "core/service_properties.h"
 #include "fakeplatform/test_env.h"
 #include "lib/files/files.h"
 #include "lib/cli/command.h"
 #include "lib/props/props.h"
 #include "sdk/common/platform_iam_authenticator.h"
+#include "sdk/config/config.h"
 #include "sdk/common/refreshable_token_authenticator.h"
 #include "sdk/common/retryable_authenticator.h"
 #include "utils/archive.h"
@@ -361,7 +364,9 @@ TEST_F(ExtendedTest, PostProcessServiceConfiguration) {
 
 // The record of a command's service: the properties, read once, choose the authenticator,
 // configure the client and override its URL; a given instance that the configured URL
-// overrides is told about unless the activated service names it.
+// overrides is told about unless the activated service names it. The record the activation
+// made gives the client its authenticator and properties, read no more; without one the
+// client reads them itself, with the same outcome.
 TEST_F(ExtendedTest, ServiceRecordAppliesThePropertiesToEveryStep) {
   struct Case {
     std::string name;
@@ -399,33 +404,148 @@ TEST_F(ExtendedTest, ServiceRecordAppliesThePropertiesToEveryStep) {
     ASSERT_TRUE((*made)->AddFlag({.name = "instance"}));
     if (!c.given.empty()) { ASSERT_TRUE((*made)->SetFlag("instance", c.given)); }
     std::shared_ptr<core::Authenticator> seen;
+    std::shared_ptr<core::BaseService> instance;
     ServiceSpec spec{.name = "project",
                      .user_agent = "tessel/1.2.3",
                      .url_for_region = [](std::string_view) -> Result<std::string> { return "http://127.0.0.1:9/region"; },
-                     .make = [&](const ServiceRecord& record) {
-                       seen = record.authenticator;
+                     .make = [&](const std::string& url, const std::shared_ptr<core::Authenticator>& authenticator) {
+                       (void)url;
+                       seen = authenticator;
                        auto opts = std::make_shared<core::ServiceOptions>();
                        opts->URL = "http://127.0.0.1:8/built-in";
-                       opts->Authenticator = record.authenticator;
-                       return core::NewBaseService(opts);
+                       opts->Authenticator = authenticator;
+                       auto built = core::NewBaseService(opts);
+                       if (built) instance = *built;
+                       return built;
                      }};
     if (!c.given.empty()) {
       spec.required = {"instance"};
       spec.instance_flag = "instance";
       spec.instance_url = [](std::string instance) -> Result<std::string> { return "http://127.0.0.1:11/" + instance; };
     }
-    ServiceRecord record;
-    ASSERT_EQ(Run([&] { record = ResolveService(*u, spec, made->get()); }), 0) << err.str();
-    ASSERT_NE(seen, nullptr);
-    EXPECT_EQ(record.authenticator, seen);
     core::ServiceProperties read;
     for (const auto& [k, v] : c.store) read[k.substr(std::string_view("PROJECT_").size())] = v;
-    EXPECT_EQ(record.properties, read);
-    EXPECT_EQ(record.instance->GetServiceURL(), c.url);
-    EXPECT_EQ(record.instance->GetEnableGzipCompression(), c.gzip);
-    EXPECT_EQ(record.instance->DefaultHeaders.Get("X-Original-User-Agent"), std::optional<std::string>("tessel/1.2.3"));
-    EXPECT_EQ(err.str(), c.warning);
+    sdk::config::ActiveService active{.Name = "project", .Authenticator = std::make_shared<core::NoAuthAuthenticator>(),
+                                      .Properties = read};
+    const sdk::config::ActiveService* const records[] = {nullptr, &active};
+    for (const sdk::config::ActiveService* record : records) {
+      SCOPED_TRACE(record != nullptr ? "the activation's record" : "a reading of its own");
+      err.str("");
+      seen = nullptr;
+      spec.active = record;
+      const size_t readings = core::ServicePropertyReadings();
+      ASSERT_EQ(Run([&] { ResolveService(*u, spec, made->get()); }), 0) << err.str();
+      ASSERT_NE(seen, nullptr);
+      ASSERT_NE(instance, nullptr);
+      EXPECT_EQ(core::ServicePropertyReadings() - readings, record != nullptr ? 0u : 1u);
+      if (record != nullptr) { EXPECT_EQ(seen, record->Authenticator); }
+      EXPECT_EQ(instance->GetServiceURL(), c.url);
+      EXPECT_EQ(instance->GetEnableGzipCompression(), c.gzip);
+      EXPECT_EQ(instance->DefaultHeaders.Get("X-Original-User-Agent"), std::optional<std::string>("tessel/1.2.3"));
+      EXPECT_EQ(err.str(), c.warning);
+    }
   }
+}
+
+// The record of a service is made once, at its activation, from one plain reading; nothing else
+// holds a reading. Over every pair of credentials-file states (rewritten, made, removed) before
+// and after the activation, for the services of `project list` and `space list`: the record is
+// the plain reading at the activation, the command's client takes the record, and every later
+// reading by name (a client made by name, the factory) is the plain reading of the file as it
+// is now, never the record's.
+TEST_F(ExtendedTest, ARecordIsOnePlainReadingAndLaterReadingsArePlain) {
+  const std::string file = home.File("credentials.env");
+  auto states = [](const std::string& P) -> std::vector<std::optional<std::string>> {
+    return {std::nullopt,
+            P + "URL=http://127.0.0.1:21/one\n" + P + "AUTH_TYPE=noauth\n",
+            P + "URL=http://127.0.0.1:22/two\n" + P + "AUTH_TYPE=bearerToken\n" + P + "BEARER_TOKEN=t2\n",
+            "OTHER_URL=http://127.0.0.1:23/other\n",
+            "",
+            "# " + P + "URL=http://127.0.0.1:25/commented\n" + P + "AUTH_TYPE=noauth\n",
+            P + "URL=http://127.0.0.1:26/six\n" + P + "AUTH_TYPE=noauth\n" + P + "ENABLE_GZIP=true\n",
+            P + "URL=http://127.0.0.1:27/one-rewritten\n" + P + "AUTH_TYPE=noauth\n"};
+  };
+  auto put = [&](const std::optional<std::string>& state) {
+    std::filesystem::remove(file);
+    if (state) std::ofstream(file) << *state;
+  };
+  auto plain = [](const std::string& name) {
+    auto read = core::GetServiceProperties(name);
+    EXPECT_TRUE(read);
+    return read && *read ? **read : core::ServiceProperties();
+  };
+  sdk::config::Configuration config;
+  config.Users.push_back({"u", {.Password = {"", "pw", "", ""}, .Username = "me"}});
+  sdk::config::Profile profile;
+  profile.Name = "p";
+  profile.Properties = {.Type = "private", .Version = "4.0.0.0", .URL = "http://127.0.0.1:20/", .User = "u"};
+  config.Profiles.push_back(profile);
+  config.CurrentProfile = "p";
+  // The command's client: from the record given, or (none) from a reading of its own.
+  auto client = [&](const std::string& name, const sdk::config::ActiveService* record) {
+    std::shared_ptr<core::BaseService> made;
+    ServiceSpec spec{.name = name,
+                     .make = [&](const std::string& url, const std::shared_ptr<core::Authenticator>& auth) {
+                       auto opts = std::make_shared<core::ServiceOptions>();
+                       opts->URL = url.empty() ? "http://127.0.0.1:8/built-in" : url;
+                       opts->Authenticator = auth;
+                       auto built = core::NewBaseService(opts);
+                       if (built) made = *built;
+                       return built;
+                     },
+                     .active = record};
+    EXPECT_EQ(Run([&] { ResolveService(*u, spec, nullptr); }), 0) << err.str();
+    return made;
+  };
+  auto configured = [](const std::function<Status(core::BaseService&)>& configure) {
+    auto opts = std::make_shared<core::ServiceOptions>();
+    opts->URL = "http://127.0.0.1:8/built-in";
+    opts->Authenticator = std::make_shared<core::NoAuthAuthenticator>();
+    auto svc = core::NewBaseService(opts);
+    if (!svc) return std::make_pair(std::string("no client"), false);
+    EXPECT_TRUE(configure(**svc));
+    return std::make_pair((*svc)->GetServiceURL(), (*svc)->GetEnableGzipCompression());
+  };
+  size_t pairs = 0;
+  for (std::string_view service : {"project", "space"}) {
+    const std::string name(service);
+    const auto all = states(core::ServicePrefix(name));
+    for (size_t a = 0; a < all.size(); ++a) {
+      for (size_t b = 0; b < all.size(); ++b) {
+        SCOPED_TRACE(fmt::format("{}: state {} then {}", name, a, b));
+        lib::props::Clear();
+        lib::props::Set("VELORIN_CREDENTIALS_FILE", file);
+        put(all[a]);
+        auto active = config.ActivateServiceByTypeAndName("halden_studio", name, *u);
+        ASSERT_TRUE(active) << active.error().message();
+        EXPECT_EQ(active->Properties, plain(name));
+        auto first = client(name, nullptr);
+        ASSERT_NE(first, nullptr);
+        put(all[b]);
+        const auto now = plain(name);
+        // The command's client takes the record, as the hook's clients do.
+        auto taken = client(name, &*active);
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(taken->GetServiceURL(), first->GetServiceURL());
+        EXPECT_EQ(taken->Options->Authenticator, active->Authenticator);
+        // A reading of its own, a client made by name and the factory: the file as it is now.
+        sdk::config::ActiveService read_now{.Name = name, .Authenticator = active->Authenticator, .Properties = now};
+        auto own = client(name, nullptr);
+        auto against = client(name, &read_now);
+        ASSERT_TRUE(own && against);
+        EXPECT_EQ(own->GetServiceURL(), against->GetServiceURL());
+        EXPECT_EQ(own->GetEnableGzipCompression(), against->GetEnableGzipCompression());
+        EXPECT_EQ(configured([&](core::BaseService& s) { return s.ConfigureService(name); }),
+                  configured([&](core::BaseService& s) { return s.ConfigureService(now); }));
+        auto by_name = core::GetAuthenticatorFromEnvironment(name);
+        auto from_now = core::AuthenticatorFromProperties(now);
+        ASSERT_TRUE(by_name && from_now);
+        EXPECT_EQ(*by_name ? (*by_name)->AuthenticationType() : "", *from_now ? (*from_now)->AuthenticationType() : "");
+        ++pairs;
+      }
+    }
+  }
+  EXPECT_EQ(pairs, 128u);
 }
 
 TEST_F(ExtendedTest, InitializeLoggerTraceFile) {

@@ -67,7 +67,9 @@ struct Spec {
   std::map<std::string, std::string> samples;  // example samples by flag kind word or flag name
   bool url_check = true, wrappers = false;
   bool every_call = false;  // `activation: every_call`: no once-guard
-  bool keep_service = true, keep_profile = true, keep_utils = true;  // `keeps:` what activation stores
+  // `keeps:` what activation stores (`ActiveService()` shows the service's record only when kept;
+  // the command's client is made from the record whatever it says)
+  bool keep_service = true, keep_profile = true, keep_utils = true;
   bool api_client = true;   // `api_client: false`: the package offers no GetApiClient
   std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
   std::vector<LeafOut> leaves;
@@ -802,7 +804,8 @@ void EmitCommandsHeader(const Api& api, const Spec& s, std::ostream& h) {
     << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider);\n"
     << "const ::tessel::sdk::config::ActiveService* ActiveService();\n"
     << "const ::tessel::sdk::config::Profile* ActiveProfile();\n"
-    << "// Moves the activated service to another URL (a git-based project's user file system).\n"
+    << "// Moves the activated service to another URL (a git-based project's user file system), after\n"
+    << "// the caller moved <NAME>_URL of the property store.\n"
     << "void SetActiveServiceURL(std::string url);\n"
     << "// Records the profile without activating (the legacy branch of the activation hook).\n"
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile);\n"
@@ -830,6 +833,9 @@ void EmitCommandsOpening(const Api& api, const Spec& s, const CommandUnits& unit
     << "// for them (each would touch a page of its own at exit).\n"
     << "std::optional<::tessel::sdk::config::ActiveService>& ActiveState() {\n"
     << "  static std::optional<::tessel::sdk::config::ActiveService> active;\n  return active;\n}\n"
+    << "// The record of the service the last activation made; kept whatever `keeps:` says, since\n"
+    << "// the command's client is made from it.\n"
+    << "const ::tessel::sdk::config::ActiveService* CommandRecord() { return ActiveState() ? &*ActiveState() : nullptr; }\n"
     << "std::optional<::tessel::sdk::config::Profile>& ProfileState() {\n"
     << "  static std::optional<::tessel::sdk::config::Profile> profile;\n  return profile;\n}\n"
     << "::tessel::utils::Utils* g_utils = nullptr;\n\n";
@@ -971,7 +977,7 @@ void EmitServiceDecl(const Api& api, const Spec& s, std::ostream& c) {
                                  ",\n    .api_date = " + Quote(s.api_date))
     << (s.user_agent_module.empty() ? std::string() : ",\n    .user_agent_module = " + Quote(s.user_agent_module))
     << (s.empty_start_unsent ? ",\n    .empty_start_unsent = true" : "")
-    << InstanceDeclFields(s) << "};\n\n";
+    << InstanceDeclFields(s) << ",\n    .active = &CommandRecord};\n\n";
 }
 
 // The package's interface: the declarations, the runtime, the activation and what it keeps.
@@ -990,16 +996,21 @@ void EmitPackageFunctions(const Api& api, const Spec& s, std::ostream& c) {
     << "  auto active = config.ActivateServiceByTypeAndName(" << Quote(s.service_type) << ", serviceName, provider);\n"
     << "  if (!active) return std::unexpected(active.error());\n"
     << "  g_activated = true;\n"
-    << (s.keep_service ? "  ActiveState() = std::move(*active);\n" : "")
+    << "  ActiveState() = std::move(*active);  // the command's client is made from it\n"
     << (s.keep_profile ? "  if (const auto* profile = config.FindCurrentProfile()) ProfileState() = *profile; else ProfileState().reset();\n" : "")
     << (s.keep_utils ? "  g_utils = &u;\n" : "  (void)u;\n") << "  return ::tessel::Ok();\n}\n\n"
     << "void InitServiceOrDie(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
     << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider) {\n"
     << "  if (auto st = InitService(config, u, provider); !st) u.Fail(st.error(), \"Error activating "
     << s.service_type << " service\");\n}\n\n"
-    << "const ::tessel::sdk::config::ActiveService* ActiveService() { return ActiveState() ? &*ActiveState() : nullptr; }\n"
+    << "const ::tessel::sdk::config::ActiveService* ActiveService() { return "
+    << (s.keep_service ? "CommandRecord(); }\n" : "nullptr; }\n")
     << "const ::tessel::sdk::config::Profile* ActiveProfile() { return ProfileState() ? &*ProfileState() : nullptr; }\n\n"
-    << "void SetActiveServiceURL(std::string url) {\n  if (ActiveState()) ActiveState()->URL = std::move(url);\n}\n\n"
+    << "void SetActiveServiceURL(std::string url) {\n  if (!ActiveState()) return;\n"
+    << "  ActiveState()->URL = std::move(url);\n"
+    << "  // The caller moved the store's URL with it: the record reads the properties again.\n"
+    << "  if (auto read = ::tessel::core::GetServiceProperties(serviceName); read)\n"
+    << "    ActiveState()->Properties = read->value_or(::tessel::core::ServiceProperties());\n}\n\n"
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile) {\n"
     << "  if (profile == nullptr) ProfileState().reset(); else ProfileState() = *profile;\n"
     << "}\n\n"
@@ -1011,8 +1022,12 @@ void EmitPackageFunctions(const Api& api, const Spec& s, std::ostream& c) {
         "  " + sdk + "::" + cl + "Options options;\n  options.ServiceName = std::string(serviceName);\n"
         "  options.URL = ActiveState()->URL;\n  options.Authenticator = ActiveState()->Authenticator;\n" +
         (DatedClient(api) ? "  options.Version = version;\n" : "") +
-        "  auto client = " + sdk + "::New" + cl + "UsingExternalConfig(options);\n"
-        "  if (!client) g_utils->Fail(client.error(), \"Unable to setup " + s.api_name + " API client.\");\n"
+        "  // The service's properties as its activation read them, then the record's URL.\n"
+        "  auto client = " + sdk + "::New" + cl + "(options);\n"
+        "  ::tessel::Status configured = client ? (*client)->Service->ConfigureService(ActiveState()->Properties)\n"
+        "                                       : ::tessel::Status(std::unexpected(client.error()));\n"
+        "  if (configured && !options.URL.empty()) configured = (*client)->Service->SetServiceURL(options.URL);\n"
+        "  if (!configured) g_utils->Fail(configured.error(), \"Unable to setup " + s.api_name + " API client.\");\n"
         "  return *client;\n}\n\n")
     << "const pattern::GroupDecl* SeparateGroup(std::string_view word) {\n";
   for (size_t gi : s.separate)

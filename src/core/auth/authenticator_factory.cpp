@@ -10,7 +10,6 @@
 #include "core/auth/platform_authenticator.h"
 #include "core/auth/vpc_authenticator.h"
 #include "core/authenticators.h"
-#include "core/held_properties.h"
 
 namespace tessel::core {
 namespace {
@@ -46,7 +45,7 @@ const std::vector<Kind>& Kinds() {
 }  // namespace
 
 Result<std::shared_ptr<Authenticator>> GetAuthenticatorFromEnvironment(std::string_view serviceName) {
-  auto properties = ReadServiceProperties(serviceName);
+  auto properties = GetServiceProperties(serviceName);
   if (!properties) return Fail(properties.error());
   if (!properties->has_value()) return std::shared_ptr<Authenticator>();
   return AuthenticatorFromProperties(**properties);

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "core/held_properties.h"
 #include "i18n/i18n.h"
 #include "internal/user/user.h"
 #include "lib/cli/used_value.h"
@@ -353,19 +352,14 @@ std::unique_ptr<Command> BuildGroup(const GroupSpec& spec) {
 }
 
 Command& addRootCommand(Command& group, ActivationHook hook) {
-  // A command reads each service's properties once, from its group's pre-run to its end: the
-  // activation, the command's service record and every client it makes share that reading.
+  // The activation makes the command's record of its service (sdk::config::ActiveService),
+  // which the command's clients are made from.
   lib::cli::Hook own = group.persistent_pre_run();
   group.SetPersistentPreRun([own = std::move(own), hook](Command& cmd, const Args& args) -> Status {
-    core::OpenPropertyHold();
     if (own) {
       if (auto st = own(cmd, args); !st) return st;
     }
     hook();
-    return Ok();
-  });
-  group.SetPersistentPostRun([](Command&, const Args&) -> Status {
-    core::ClosePropertyHold();
     return Ok();
   });
   processSubCommands(group);

@@ -278,9 +278,13 @@ Result<ActiveService> Configuration::ActivateServiceByTypeAndName(std::string_vi
   if (!service) return Fail(service.error());
   auto env = ActivateServiceEnvironment(name, *service);
   if (!env) return Fail(env.error());
-  auto authenticator = provider.GetAuthenticator(name);
-  if (!authenticator) return Fail(authenticator.error());
+  // Read once, after the export: the authenticator and every client of the record take it.
+  auto properties = core::GetServiceProperties(name);
+  if (!properties) return Fail(properties.error());
   ActiveService active;
+  if (*properties) active.Properties = std::move(**properties);
+  auto authenticator = provider.AuthenticatorFor(name, active.Properties);
+  if (!authenticator) return Fail(authenticator.error());
   active.Name = service->Name;
   active.Type = service->Type;
   active.URL = env->URL;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/service_properties.h"
 #include "lib/base/error.h"
 #include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
@@ -246,8 +247,17 @@ class AuthenticatorProviderUtils {
  public:
   virtual ~AuthenticatorProviderUtils() = default;
   virtual Result<std::shared_ptr<core::Authenticator>> GetAuthenticator(std::string_view service_name) = 0;
+  // The same from the service's properties the activation read; by default from the name alone.
+  virtual Result<std::shared_ptr<core::Authenticator>> AuthenticatorFor(std::string_view service_name,
+                                                                        const core::ServiceProperties& properties) {
+    (void)properties;
+    return GetAuthenticator(service_name);
+  }
 };
 
+// The record of a service for the command that activated it, made once: the hook's clients
+// and the command's own client are all made from its URL, authenticator and `Properties` (the
+// one reading of the service's external properties, taken right after the export).
 struct ActiveService {
   std::string Name;
   std::string Type;
@@ -255,6 +265,7 @@ struct ActiveService {
   std::string Instance;
   json::Object Credentials;
   std::shared_ptr<core::Authenticator> Authenticator;
+  core::ServiceProperties Properties;  // empty when no source holds one
 };
 
 // The date the orchestration and backup commands pass as the machine-learning version:

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/held_properties.h"
+#include "core/service_properties.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/cli/command.h"

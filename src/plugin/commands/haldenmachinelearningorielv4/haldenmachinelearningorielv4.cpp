@@ -29,6 +29,8 @@ namespace {
 std::optional<sdk::config::Profile> g_profile;
 std::unique_ptr<HaldenMachineLearningOrielV4CommandHelper> g_helper;
 std::optional<std::string> g_version;
+// The record the activation made; the command's client is made from it.
+std::optional<sdk::config::ActiveService> g_active;
 
 }  // namespace
 
@@ -44,6 +46,7 @@ const std::optional<std::string>& ServiceVersion() { return g_version; }
 
 void ResetPackageState() {
   g_profile.reset();
+  g_active.reset();
   g_helper.reset();
   g_version.reset();
   ServiceInstance().reset();
@@ -55,6 +58,7 @@ void InitServiceOrDie(sdk::config::Configuration& config, Utilities& u,
   auto active = config.ActivateServiceByTypeAndName("halden_machine_learning", serviceName, provider);
   g_helper = std::make_unique<HaldenMachineLearningOrielV4CommandHelper>(u);
   if (!active) u.Fail(active.error(), "Error activating halden_machine_learning service");
+  g_active = std::move(*active);
   if (const auto* profile = config.FindCurrentProfile()) g_profile = *profile;
 }
 
@@ -72,7 +76,8 @@ void HaldenMachineLearningOrielV4CommandHelper::InitializeServiceInstance(Comman
       .url_for_region = [](std::string_view region) -> Result<std::string> {
         return v4::HaldenMachineLearningOrielV4().GetServiceURLForRegion(region);
       },
-      .make = [&](const utils::ServiceRecord& record) -> Result<std::shared_ptr<core::BaseService>> {
+      .make = [&](const std::string& url,
+                  const std::shared_ptr<core::Authenticator>& authenticator) -> Result<std::shared_ptr<core::BaseService>> {
         Version.reset();
         if (const lib::cli::Flag* flag = flag_set.Lookup("version"); flag != nullptr && flag->changed()) {
           std::optional<lib::model::Date> date;
@@ -83,14 +88,15 @@ void HaldenMachineLearningOrielV4CommandHelper::InitializeServiceInstance(Comman
         }
         g_version = Version;
         v4::HaldenMachineLearningOrielV4Options options;
-        options.URL = record.url;
-        options.Authenticator = record.authenticator;
+        options.URL = url;
+        options.Authenticator = authenticator;
         auto client = v4::NewHaldenMachineLearningOrielV4(options);
         if (!client) return std::unexpected(client.error());
         ServiceInstance() = *client;
         return (*client)->Service;
-      }};
-  (void)utils::ResolveService(*utils, spec, &flag_set);
+      },
+      .active = g_active ? &*g_active : nullptr};
+  utils::ResolveService(*utils, spec, &flag_set);
 }
 
 // ---- senders ----

@@ -404,11 +404,13 @@ utils::ServiceSpec SpecOf(const ServiceDecl& service, utils::Utils& u, const Com
                           .url_for_region = service.client.service_url_for_region,
                           .instance_flag = service.instance_flag,
                           .instance_url = service.instance_url,
-                          .url_check = service.url_check};
+                          .url_check = service.url_check,
+                          .active = service.active != nullptr ? service.active() : nullptr};
   // A command's own --version, when it has one, is what the check sees.
   if (dated) spec.required.emplace_back("version");
   if (!service.instance_flag.empty()) spec.required.emplace_back(service.instance_flag);
-  spec.make = [&service, &u, command, dated](const utils::ServiceRecord& record) {
+  spec.make = [&service, &u, command, dated](const std::string& url,
+                                             const std::shared_ptr<core::Authenticator>& authenticator) {
     std::optional<lib::model::Date> date;
     if (const lib::cli::Flag* flag = dated && command != nullptr ? RootVersionFlag(*command) : nullptr;
         flag != nullptr && flag->changed()) {
@@ -418,8 +420,8 @@ utils::ServiceSpec SpecOf(const ServiceDecl& service, utils::Utils& u, const Com
       }
       date = *parsed;
     }
-    return dated ? service.client.create_dated_instance(record.url, record.authenticator, date)
-                 : service.client.create_instance(record.url, record.authenticator, UserfsOption(service, command));
+    return dated ? service.client.create_dated_instance(url, authenticator, date)
+                 : service.client.create_instance(url, authenticator, UserfsOption(service, command));
   };
   return spec;
 }
@@ -428,7 +430,7 @@ utils::ServiceSpec SpecOf(const ServiceDecl& service, utils::Utils& u, const Com
 
 void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, const Command* command) {
   const utils::ServiceSpec spec = SpecOf(service, u, command);
-  (void)utils::ResolveService(u, spec, command);
+  utils::ResolveService(u, spec, command);
 }
 
 PatternSettings& GetPatternSettings() {

@@ -26,6 +26,10 @@ class Authenticator;
 class BaseService;
 }  // namespace tessel::core
 
+namespace tessel::sdk::config {
+struct ActiveService;
+}  // namespace tessel::sdk::config
+
 namespace tessel::plugin::commands::pattern {
 
 // How a flag's text becomes an option value.
@@ -191,6 +195,9 @@ struct ServiceDecl {
   std::string_view instance_flag;
   std::string_view instance_flag_id;
   Result<std::string> (*instance_url)(std::string instance) = nullptr;
+  // The package's record of its service, which its activation made; the command's client is
+  // made from it. Null (or none made): the client reads the service's properties itself.
+  const sdk::config::ActiveService* (*active)() = nullptr;
 };
 
 struct PatternSettings {
@@ -277,9 +284,9 @@ std::unique_ptr<lib::cli::Command> BuildGroup(const ServiceDecl& service, const 
                                               ServiceRuntime& runtime,
                                               const std::function<void(ServiceRuntime&)>& wrap);
 
-// The command helper of the package: resolves the running command's service record
-// (utils/service_record.h), the package's client among it (hand-written commands of the
-// package use it too), or ends the process.
+// The command helper of the package: makes the package's client from the record of its
+// service (utils/service_record.h; hand-written commands of the package use it too), or ends
+// the process.
 // `command`: the running command, whose --userfs (when the group has one and it was set)
 // becomes the client's Userfs option.
 void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, const lib::cli::Command* command = nullptr);

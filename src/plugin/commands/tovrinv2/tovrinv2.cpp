@@ -72,9 +72,9 @@ Status updateAssetServiceUrl(lib::cli::Command&) {
   auto url = core::URL::Parse(active != nullptr ? active->URL : std::string());
   if (!url) return std::unexpected(url.error());
   std::string userfs = url->scheme + "://" + url->host + "/userfs";
-  SetActiveServiceURL(userfs);
   // The command's client reads its URL from here; the process environment is never written.
   lib::props::Set("TOVRIN_URL", userfs);
+  SetActiveServiceURL(userfs);
   return Ok();
 }
 

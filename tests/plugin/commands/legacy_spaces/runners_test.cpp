@@ -337,7 +337,12 @@ TEST_F(LegacyRunners, DownloadIsWrittenWholeOrNotAtAll) {
 }
 
 TEST_F(LegacyRunners, MissingURLStopsBeforeTheRequest) {
-  lib::props::Set("HALDEN_MACHINE_LEARNING_ORIEL_URL", "");
+  // The activation's one reading finds the URL empty: a credentials file names it so.
+  const std::string file = home_.File("no-url.env");
+  std::ofstream(file) << "HALDEN_MACHINE_LEARNING_ORIEL_URL=\n";
+  lib::props::Set("VELORIN_CREDENTIALS_FILE", file);
+  ResetPackageState();
+  ASSERT_EQ(Run([&] { InitServiceOrDie(config_, *u, *u); }), 0) << err.str();
   auto get = Runs<SpacesGetCommandRunner>(u.get(), [](auto& r, Command& c) { r.SpaceID = F(c, "space-id"); });
   EXPECT_EQ(Exec({{"space-id"}}, {"--space-id", "s1"}, get), 1);
   EXPECT_TRUE(Sent().empty());

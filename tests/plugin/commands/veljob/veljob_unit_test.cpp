@@ -279,6 +279,77 @@ TEST_F(VelJobFrame, AKindWithoutAPartNamesItself) {
   }
 }
 
+// Every column a wing registers is declared on its row, and the program's registrations set every
+// declared one; a column that is set and read as "none" when null (read, delete, inventory,
+// report) is set only where declared, so the declarations cannot drift from the wings' tables.
+TEST(VelJobTables, DeclaredPartsAreTheRegisteredOnes) {
+  EXPECT_EQ(MissingPart(), std::nullopt);
+  for (const AssetKind& k : Kinds()) {
+    SCOPED_TRACE(k.asset_type);
+    EXPECT_EQ(MissingPart(k), std::nullopt);
+    EXPECT_EQ(k.read != nullptr, k.wing_parts.Has(KindPart::kRead));
+    EXPECT_EQ(k.remove != nullptr, k.wing_parts.Has(KindPart::kRemove));
+    EXPECT_EQ(k.inventory != nullptr, k.wing_parts.Has(KindPart::kInventory));
+    EXPECT_EQ(k.report != nullptr, k.wing_parts.Has(KindPart::kReport));
+  }
+}
+
+// A registration left out of the command table's list, planted on the program's own row: the
+// row names the kind and the column, and every job-tool command ends with it before its run
+// (a missing inventory or report used to read as "none": an empty report at status 0).
+TEST_F(VelJobFrame, ALeftOutRegistrationOfEachColumnFails) {
+  struct Case {
+    std::string_view kind, part;
+    void (*take)(AssetKind&);
+  };
+  const Case cases[] = {
+      {"flow", "lookup", [](AssetKind& k) { k.lookup = nullptr; }},
+      {"flow", "read", [](AssetKind& k) { k.read = nullptr; }},
+      {"flow", "delete", [](AssetKind& k) { k.remove = nullptr; }},
+      {"connection", "archive entry", [](AssetKind& k) { k.exports.read = nullptr; }},
+      {"flow", "inventory", [](AssetKind& k) { k.inventory = nullptr; }},
+      {"parameter_set", "report", [](AssetKind& k) { k.report = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    // The rows are the program's one table (not constant); the planted part is put back.
+    AssetKind& row = const_cast<AssetKind&>(*KindNamed(c.kind));
+    const AssetKind kept = row;
+    struct PutBack {
+      AssetKind& row;
+      const AssetKind& kept;
+      ~PutBack() { row = kept; }
+    } put_back{row, kept};
+    c.take(row);
+    const std::string text =
+        fmt::format("the asset kind \"{}\" has no {}: the registration of its parts is missing", c.kind, c.part);
+    auto missing = MissingPart(row);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->message(), text);
+    ASSERT_TRUE(MissingPart());
+    EXPECT_EQ(MissingPart()->message(), text);
+
+    lib::cli::Command root("veljob");
+    root.SetSilenceErrors(true);
+    root.SetSilenceUsage(true);
+    for (const LeafDecl& leaf : Leaves())
+      if (leaf.name == "list-dependencies") root.AddCommand(BuildLeaf(leaf, *u_));
+    err_.str("");
+    out_.str("");
+    int code = 0;
+    try {
+      auto r = root.Execute(lib::cli::Args{"list-dependencies", "--project-id", "p-1"});
+      if (!r.status) code = -1;
+    } catch (const ::tessel::utils::ProcessExit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err_.str().find(text), std::string::npos) << err_.str();
+    EXPECT_EQ(out_.str(), "");
+  }
+  EXPECT_EQ(MissingPart(), std::nullopt);
+}
+
 TEST(VelJobTables, Constants) {
   EXPECT_EQ(VelComponentName("Job"), "Job");
   EXPECT_EQ(VelComponentName("job"), "");

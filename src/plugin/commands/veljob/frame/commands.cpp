@@ -144,6 +144,8 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
       u.Fail(Error(fmt::format("The \"{}\" command is not available in this version of tessel.", row->name)),
              "Error running veljob");
     }
+    // A part a wing left unregistered ends every command naming the kind, before any request.
+    if (auto missing = MissingPart()) u.Fail(*missing, "Internal error");
     // Every leaf's --output is bound to the one shared format, which holds the default of the
     // leaf built last; a leaf's own --output left unset stands for its own default.
     for (const FlagDecl& f : row->flags)

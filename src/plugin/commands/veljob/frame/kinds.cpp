@@ -188,33 +188,40 @@ constinit AssetKind kKinds[] = {
     {.asset_type = "px_job", .display = "Velder Flow"},
     {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
      .page_size = PageSize::kVelder, .total_noun = "Flows", .texts = kFlowTexts, .name_title = "Flow Name",
-     .id_title = "Flow ID", .delete_status_always = true, .report_searched = true},
+     .id_title = "Flow ID", .delete_status_always = true, .report_searched = true,
+     .wing_parts = {KindPart::kLookup, KindPart::kRead, KindPart::kRemove, KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "connection", .name = "connection", .display = "Connection", .catalog_type = "connection",
      .page_size = PageSize::kConnection, .total_noun = "Connections", .texts = kConnectionTexts,
      .name_title = "Connection Name", .id_title = "Connection ID", .lookup = findConn,
      .delete_mode = DeleteMode::kPerItem, .delete_status_always = true,
      .get_status = GetStatus::kAlways, .exports = kConnectionExport,
-     .export_counted = true, .report_searched = true},
+     .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kRead, KindPart::kRemove, KindPart::kEntry, KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_definition", .name = "table_def", .display = "Data Definition",
      .catalog_type = "data_definition", .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions",
      .texts = kTabledefTexts, .name_title = "TableDef Name", .id_title = "TableDef ID", .lookup = findTabledef,
      .get_status = GetStatus::kTable,
-     .exports = kTabledefExport, .export_counted = true, .report_searched = true},
+     .exports = kTabledefExport, .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kRead, KindPart::kRemove, KindPart::kInventory}},
     {.asset_type = "table_def", .display = "Data Definition"},
     {.asset_type = "data_intg_subflow", .name = "subflow", .display = "SubFlow", .catalog_type = "data_intg_subflow",
      .page_size = PageSize::kVelder, .total_noun = "Subflows", .texts = kSubflowTexts, .name_title = "SubFlow Name",
      .id_title = "SubFlow ID", .lookup = findSubflow,
-     .get_status = GetStatus::kTable, .exports = kSubflowExport, .export_counted = true, .report_searched = true},
+     .get_status = GetStatus::kTable, .exports = kSubflowExport, .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kRead, KindPart::kRemove, KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "subflow", .display = "SubFlow"},
     {.asset_type = "Job", .display = "Job", .page_size = PageSize::kJob},
     {.asset_type = "parameter_set", .name = "parameter_set", .display = "Parameter Set",
      .catalog_type = "parameter_set", .page_size = PageSize::kParameterSet, .total_noun = "Parameter Sets",
      .texts = kParamsetTexts, .name_title = "ParamSet Name", .id_title = "ParamSet ID", .lookup = findParamset,
-     .exports = kParamsetExport, .export_counted = true, .report_searched = true},
+     .exports = kParamsetExport, .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kRead, KindPart::kRemove, KindPart::kEntry, KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "standardization_rule", .name = "standardization_rule", .display = "Standardization Rule",
-     .total_noun = "rules", .export_counted = true, .report_searched = true},
+     .total_noun = "rules", .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "orchestration_flow", .name = "pipeline", .display = "Pipeline", .total_noun = "Pipelines",
-     .export_counted = true, .report_searched = true},
+     .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kReport}},
     {.asset_type = "sequence_job", .display = "Pipeline Job"},
     {.asset_type = "data_intg_build_stage", .name = "build_stage", .display = "Build Stage",
      .page_size = PageSize::kAsset, .section = "Build Stages", .section_place = 2, .total_noun = "build-stages",
@@ -222,25 +229,30 @@ constinit AssetKind kKinds[] = {
                          "Failed to find Build Stage ID: ", "Deleted Build Stage ID: ", "Failed to find Build Stage: ",
                          "Deleted Build Stage: ", "Error deleting build stages"),
      .writer = createStages, .export_counted = true, .report_searched = true,
-     .codegen_type = "buildop", .codegen_section = "build"},
+     .codegen_type = "buildop", .codegen_section = "build",
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_intg_custom_stage", .name = "custom_stage", .display = "Custom Stage",
      .page_size = PageSize::kAsset, .section = "Custom Stages", .section_place = 3, .total_noun = "custom-stages",
      .texts = StageTexts("Error creating CustomStage", "No custom stages specified to delete",
                          "Failed to find Custom Stage ID: ", "Deleted Custom Stage ID: ",
                          "Failed to find Custom Stage: ", "Deleted Custom Stage: ", "Error deleting custom stages"),
-     .writer = createStages, .export_counted = true, .report_searched = true},
+     .writer = createStages, .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_intg_wrapped_stage", .name = "wrapped_stage", .display = "Wrapped Stage",
      .page_size = PageSize::kAsset, .section = "Wrapped Stages", .section_place = 5, .total_noun = "wrapped-stages",
      .texts = StageTexts("Error creating WrappedStage", "No wrapped stages specified to delete",
                          "Failed to find Wrapped Stage ID: ", "Deleted Wrapped Stage ID: ",
                          "Failed to find Wrapped Stage: ", "Deleted Wrapped Stage: ", "Error deleting wrapped stages"),
      .writer = createStages, .export_counted = true, .report_searched = true,
-     .codegen_type = "wrapped", .codegen_section = "wrapped"},
+     .codegen_type = "wrapped", .codegen_section = "wrapped",
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "vel_match_specification", .name = "match_spec", .display = "Match Specification",
      .page_size = PageSize::kAsset, .section = "Match Specification", .section_place = 4, .total_noun = "match-specs",
-     .texts = kMatchSpecTexts, .writer = exportAssetZip, .export_counted = true, .report_searched = true},
+     .texts = kMatchSpecTexts, .writer = exportAssetZip, .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "vel_xml_schema_library", .name = "xml_library", .display = "Schema Library",
-     .total_noun = "libraries", .export_counted = true, .report_searched = true},
+     .total_noun = "libraries", .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_intg_parallel_function", .name = "function_lib", .display = "Function Library",
      .page_size = PageSize::kAsset, .section = "User Defined Function", .section_place = 7,
      .total_noun = "User Defined Functions",
@@ -248,43 +260,55 @@ constinit AssetKind kKinds[] = {
                            "No user defined functions specified to delete", "Failed to find User Defined Function ID: ",
                            "Deleted User Defined Function ID: ", "Failed to find User Defined Function: ",
                            "Deleted User Defined Function: ", "Error deleting user defined functions"),
-     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true},
+     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_intg_java_library", .name = "java_library", .display = "Java Library",
      .page_size = PageSize::kAsset, .section = "Java Library", .section_place = 6, .total_noun = "Java Libraries",
      .texts = LibraryTexts("Failed to list Java Libraries", "Error getting Java Libraries",
                            "No java libraries specified to delete", "Failed to find Java Library ID: ",
                            "Deleted Java Library ID: ", "Failed to find Java Library: ", "Deleted Java Library: ",
                            "Error deleting java libraries"),
-     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true},
+     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_intg_data_set", .name = "data_set", .display = "Data Set", .page_size = PageSize::kAsset,
      .section = "DataSet", .section_place = 8, .total_noun = "datasets", .texts = kDataSetTexts,
      .bad_id_fails = false, .get_status = GetStatus::kAlways, .writer = exportAssetZip, .export_counted = true,
-     .report_searched = true},
+     .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_intg_file_set", .name = "file_set", .display = "File Set", .page_size = PageSize::kAsset,
      .section = "FileSet", .section_place = 9, .total_noun = "filesets",
      .texts = kFileSetTexts, .bad_id_fails = false,
-     .get_status = GetStatus::kAlways, .writer = exportAssetZip, .export_counted = true, .report_searched = true},
+     .get_status = GetStatus::kAlways, .writer = exportAssetZip, .export_counted = true, .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_intg_tamblin", .name = "tamblin", .display = "Wickmore", .page_size = PageSize::kAsset,
      .section = "Wickmores", .section_place = 11, .writer = exportAssetZip, .export_counted = true,
-     .report_searched = true},
+     .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_quality_rule", .name = "quality_rule", .display = "Quality Rule",
-     .total_noun = "Pellam Rules"},
+     .total_noun = "Pellam Rules",
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_quality_definition", .name = "quality_definition", .display = "Quality Definition",
-     .total_noun = "Pellam Definitions"},
+     .total_noun = "Pellam Definitions",
+     .wing_parts = {KindPart::kReport}},
     // Kinds without a component name.
-    {.asset_type = "job", .report_searched = true},
-    {.asset_type = "data_asset", .report_searched = true},
+    {.asset_type = "job", .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
+    {.asset_type = "data_asset", .report_searched = true,
+     .wing_parts = {KindPart::kInventory, KindPart::kReport}},
     {.asset_type = "data_intg_job_routine", .name = "job_routine", .page_size = PageSize::kAsset,
      .section = "Job Routines", .section_place = 1},
     {.asset_type = "data_intg_message_handler", .name = "message_handler", .page_size = PageSize::kAsset,
      .section = "Message Handlers", .section_place = 10, .texts = kMsgHandlerTexts, .bad_id_fails = false,
      .delete_status_always = true, .writer = exportAssetJSON, .export_counted = true},
-    {.asset_type = "environment", .name = "environment", .catalog_type = "environment", .find = FindEnvironment},
+    {.asset_type = "environment", .name = "environment", .catalog_type = "environment", .find = FindEnvironment,
+     .wing_parts = {KindPart::kReport}},
     {.asset_type = "hardware_specification", .name = "hardware_specification",
      .catalog_type = "hardware_specification", .find = FindHardware},
     // Seen only as related assets or in the usage report.
-    {.asset_type = "vel_routine"},
-    {.asset_type = "custom_stage_library"},
+    {.asset_type = "vel_routine",
+     .wing_parts = {KindPart::kReport}},
+    {.asset_type = "custom_stage_library",
+     .wing_parts = {KindPart::kReport}},
 };
 
 }  // namespace
@@ -314,17 +338,56 @@ bool RegisterKindParts(std::string_view asset_type, const KindParts& parts) {
   return false;
 }
 
+namespace {
+
+bool Set(const AssetKind& kind, KindPart part) {
+  switch (part) {
+    case KindPart::kLookup: return kind.lookup != nullptr;
+    case KindPart::kRead: return kind.read != nullptr;
+    case KindPart::kRemove: return kind.remove != nullptr;
+    case KindPart::kEntry: return kind.exports.read != nullptr;
+    case KindPart::kInventory: return kind.inventory != nullptr;
+    case KindPart::kReport: return kind.report != nullptr;
+  }
+  return false;
+}
+
+std::string_view PartName(KindPart part) {
+  switch (part) {
+    case KindPart::kLookup: return "lookup";
+    case KindPart::kRead: return "read";
+    case KindPart::kRemove: return "delete";
+    case KindPart::kEntry: return "archive entry";
+    case KindPart::kInventory: return "inventory";
+    case KindPart::kReport: return "report";
+  }
+  return "part";
+}
+
+Error Missing(const AssetKind& kind, KindPart part) {
+  return Error(fmt::format("the asset kind \"{}\" has no {}: the registration of its parts is missing",
+                           kind.name.empty() ? kind.asset_type : kind.name, PartName(part)));
+}
+
+}  // namespace
+
 std::optional<Error> MissingPart(const AssetKind& kind, std::initializer_list<KindPart> parts) {
   RegisterWingParts();
-  for (KindPart part : parts) {
-    const bool set = part == KindPart::kLookup ? kind.lookup != nullptr
-                     : part == KindPart::kRead ? kind.read != nullptr
-                                               : kind.remove != nullptr;
-    if (set) continue;
-    const std::string_view what = part == KindPart::kLookup ? "lookup" : part == KindPart::kRead ? "read" : "delete";
-    return Error(fmt::format("the asset kind \"{}\" has no {}: the registration of its parts is missing",
-                             kind.name.empty() ? kind.asset_type : kind.name, what));
-  }
+  for (KindPart part : parts)
+    if (!Set(kind, part)) return Missing(kind, part);
+  return std::nullopt;
+}
+
+std::optional<Error> MissingPart(const AssetKind& kind) {
+  RegisterWingParts();
+  for (KindPart part : kKindPartList)
+    if (kind.wing_parts.Has(part) && !Set(kind, part)) return Missing(kind, part);
+  return std::nullopt;
+}
+
+std::optional<Error> MissingPart() {
+  for (const AssetKind& k : Rows())
+    if (auto missing = MissingPart(k)) return missing;
   return std::nullopt;
 }
 

@@ -116,6 +116,23 @@ enum class GetStatus : std::uint8_t { kNever, kTable, kAlways };
 // Whether a kind's listing stands under its section title between lines of dashes.
 enum class ListHeading : std::uint8_t { kShown, kNone };
 
+// The parts a command reads on a row: a design kind's lookup, read, delete and archive entry
+// (exports.read), the inventory's and the reports' columns.
+enum class KindPart : std::uint8_t { kLookup, kRead, kRemove, kEntry, kInventory, kReport };
+inline constexpr KindPart kKindPartList[] = {KindPart::kLookup, KindPart::kRead,      KindPart::kRemove,
+                                             KindPart::kEntry,  KindPart::kInventory, KindPart::kReport};
+class KindPartSet {
+ public:
+  constexpr KindPartSet() = default;
+  constexpr KindPartSet(std::initializer_list<KindPart> parts) {
+    for (KindPart p : parts) bits_ |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(p));
+  }
+  constexpr bool Has(KindPart p) const { return (bits_ >> static_cast<unsigned>(p) & 1u) != 0; }
+
+ private:
+  std::uint8_t bits_ = 0;
+};
+
 struct AssetKind {
   std::string_view asset_type;    // the key: "data_intg_build_stage"
   std::string_view name;          // as api/veljob.yaml names it (`kind: build_stage`); empty: no leaf does
@@ -154,6 +171,9 @@ struct AssetKind {
   std::string_view codegen_type;
   std::string_view codegen_section;
   const ReportColumns* report = nullptr;        // the dependency reports' columns; null: none
+  // The parts the wings register on the row (KindParts): each is set once the registrations ran,
+  // so a null column of a kind that has one is a registration left out, never "none".
+  KindPartSet wing_parts;
 };
 
 // What a wing gives the rows of the kinds it serves: a design kind's lookup, read, delete and
@@ -175,10 +195,13 @@ bool RegisterKindParts(std::string_view asset_type, const KindParts& parts);
 // defines it); every read of the rows below calls it first.
 void RegisterWingParts();
 
-// The parts a command reads on a row, and the failure naming the kind and the first of them
-// no wing registered (a registration left off the command table's list); none when all are set.
-enum class KindPart : std::uint8_t { kLookup, kRead, kRemove };
+// The failure naming the kind and the first of `parts` no wing registered (a registration left
+// off the command table's list); none when all are set.
 std::optional<Error> MissingPart(const AssetKind& kind, std::initializer_list<KindPart> parts);
+// The same for every part the row declares (`wing_parts`), and for every row: each job-tool
+// command checks the rows before it runs, so a column read as "none" is never one left out.
+std::optional<Error> MissingPart(const AssetKind& kind);
+std::optional<Error> MissingPart();
 
 // Every row, in the order of the component table (then the kinds it does not name).
 std::span<const AssetKind> Kinds();

@@ -148,7 +148,10 @@ Result<std::shared_ptr<VelJob>> NewVelJobUsingExternalConfig(VelJobOptions optio
   }
   auto service = NewVelJob(options);
   if (!service) return service;
-  if (auto st = (*service)->Service->ConfigureService(options.ServiceName); !st) return std::unexpected(st.error());
+  Status configured = ActiveState() && options.ServiceName == kServiceName
+                          ? (*service)->Service->ConfigureService(ActiveState()->Properties)
+                          : (*service)->Service->ConfigureService(options.ServiceName);
+  if (!configured) return std::unexpected(configured.error());
   if (!options.URL.empty()) {
     if (auto st = (*service)->Service->SetServiceURL(options.URL); !st) return std::unexpected(st.error());
   }

@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "clisdk/cindral/terminal/ui.h"
+#include "core/base_service.h"
 #include "core/http.h"
 #include "core/io.h"
 #include "fakeplatform/test_env.h"
@@ -23,6 +26,7 @@
 #include "lib/json/json.h"
 #include "lib/model/codec.h"
 #include "plugin/commands/one_profile.h"
+#include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/pipelines/flow-document.h"
@@ -34,12 +38,32 @@ namespace {
 
 using json::Value;
 
-// Run records by id, and the reads of each.
+// A body whose read fails after `cut` bytes.
+class CutBody : public core::Reader {
+ public:
+  CutBody(std::string text, size_t cut) : text_(std::move(text)), cut_(cut) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (at_ >= cut_) return Fail("connection reset by peer");
+    n = std::min(n, cut_ - at_);
+    std::memcpy(buf, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t cut_, at_ = 0;
+};
+
+// Run records by id, and the reads of each; a record may be answered with a status of its own
+// or cut short.
 class Records : public core::Transport {
  public:
-  void Set(const std::string& id, std::string body) {
+  void Set(const std::string& id, std::string body, int status = 200, std::optional<size_t> cut = std::nullopt) {
     std::lock_guard lock(mu_);
     bodies_[id] = std::move(body);
+    statuses_[id] = status;
+    cuts_[id] = cut;
     reads_[id] = 0;
   }
   int Reads(const std::string& id) {
@@ -59,16 +83,21 @@ class Records : public core::Transport {
       return r;
     }
     ++reads_[at->first];
-    r.status = 200;
+    r.status = statuses_[at->first];
     // Announced or not: the buffer is made at once or grown as the body comes.
     if (at->second.size() % 2 == 0) r.content_length = static_cast<int64_t>(at->second.size());
-    r.body = core::MakeStringReader(at->second);
+    if (auto cut = cuts_[at->first])
+      r.body = std::make_shared<CutBody>(at->second, *cut);
+    else
+      r.body = core::MakeStringReader(at->second);
     return r;
   }
 
  private:
   std::mutex mu_;
   std::map<std::string, std::string> bodies_;
+  std::map<std::string, int> statuses_;
+  std::map<std::string, std::optional<size_t>> cuts_;
   std::map<std::string, int> reads_;
 };
 
@@ -295,6 +324,53 @@ TEST_F(RunRecordReading, GeneratedRecordsReadAsThePlainRoad) {
   // Both roads taken: records that decode and records that fail.
   EXPECT_GT(decoded, kRecords / 2);
   EXPECT_LT(decoded, kRecords);
+}
+
+// Answers that fail before any decoding (an error status, a body cut short, one past the answer
+// limit, an empty one) fail as the read into a text fails, with the same context and message.
+TEST_F(RunRecordReading, FailedAnswersFailAsReadIntoAText) {
+  const std::string record = Record({"a", "b"});
+  struct Case {
+    std::string name, body;
+    int status = 200;
+    std::optional<size_t> cut;
+    int64_t limit = 0;  // the answer limit; 0: the default
+  };
+  const Case cases[] = {
+      {"an error status", R"({"errors":[{"message":"no such run"}]})", 404},
+      {"a status of its own", "upstream gone", 502},
+      {"cut short", record, 200, record.size() / 2},
+      {"cut before a byte", record, 200, size_t{0}},
+      {"past the limit", record, 200, std::nullopt, static_cast<int64_t>(record.size() - 1)},
+      {"at the limit", record, 200, std::nullopt, static_cast<int64_t>(record.size())},
+      {"empty", ""},
+  };
+  const core::AnswerLimits limits = core::GetAnswerLimits();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::AnswerLimits here = limits;
+    if (c.limit > 0) here.answer = c.limit;
+    core::SetAnswerLimits(here);
+    records_->Set("r-4", c.body, c.status, c.cut);
+    RunFlow got = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-4",
+                              core::NewNoAuthAuthenticator(), RecordReading{.segment = 16, .give_back_from = 0});
+    EXPECT_EQ(records_->Reads("r-4"), 1);
+    RawRequest request = PipelineRequest(PipelineCall::kRun, "p-1", "", {}, {{"run_id", "r-4"}});
+    RawAnswer text = pipelineGetRestAPI(core::NewNoAuthAuthenticator(), request, core::Context::Background());
+    core::SetAnswerLimits(limits);
+    if (text.error) {
+      EXPECT_EQ(got.context, "Error invoking pipeline run get");
+      ASSERT_TRUE(got.error);
+      EXPECT_EQ(got.error->message(), text.error->message());
+      const HTTPRequestError* want = AsHTTPRequestError(*text.error);
+      const HTTPRequestError* have = AsHTTPRequestError(*got.error);
+      ASSERT_TRUE(want && have);
+      EXPECT_EQ(have->StatusCode, want->StatusCode);
+      EXPECT_EQ(have->Response, want->Response);
+    } else {
+      ExpectAsPlain(got, text.body);
+    }
+  }
 }
 
 // Read into memory of its own, the record still shows in the HTTP trace as it was answered.

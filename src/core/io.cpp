@@ -111,4 +111,36 @@ Status ReadAllInto(Reader& r, std::string& out, size_t limit, std::optional<int6
   }
 }
 
+Status ReadAllInto(Reader& r, const std::function<char*(size_t)>& resize, size_t limit, std::optional<int64_t> expected) {
+  constexpr size_t kBlock = 64 * 1024;
+  size_t room = kBlock;
+  if (expected && *expected >= 0) room = static_cast<size_t>(std::min<int64_t>(*expected, int64_t{1} << 30)) + 1;
+  if (limit != SIZE_MAX) room = std::min(room, limit + 1);
+  size_t have = 0;
+  Status out = Ok();
+  for (;;) {
+    if (have == room) room = have * 2;
+    size_t want = room - have;
+    if (limit != SIZE_MAX) want = std::min(want, limit + 1 - have);
+    char* at = resize(have + want);
+    if (at == nullptr) {
+      out = Fail("no memory for the body");
+      break;
+    }
+    Result<size_t> n = r.Read(at + have, want);
+    if (!n) {
+      out = std::unexpected(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    have += *n;
+    if (have > limit) {
+      out = Fail(std::string(kBodyTooLarge));
+      break;
+    }
+  }
+  (void)resize(have);
+  return out;
+}
+
 }  // namespace tessel::core

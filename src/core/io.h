@@ -1,6 +1,7 @@
 #pragma once
 // Pull streams: request bodies are read by the sender, response bodies by the caller.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,11 @@ inline constexpr std::string_view kBodyTooLarge = "body larger than the allowed 
 Result<std::string> ReadAll(Reader& r, size_t limit = SIZE_MAX, std::optional<int64_t> expected = std::nullopt);
 // The same into `out` (emptied first); when the read fails, the bytes read so far stay in it.
 Status ReadAllInto(Reader& r, std::string& out, size_t limit = SIZE_MAX, std::optional<int64_t> expected = std::nullopt);
+// The same into a buffer the caller owns (one it can give back as it reads it): `resize(n)` makes
+// it n bytes long, the first ones kept, and gives its start (null: no room). It ends as long as
+// what was read.
+Status ReadAllInto(Reader& r, const std::function<char*(size_t)>& resize, size_t limit = SIZE_MAX,
+                   std::optional<int64_t> expected = std::nullopt);
 
 std::shared_ptr<Reader> MakeStringReader(std::string data);
 

@@ -207,10 +207,9 @@ Result<core::HttpResponse> SendRaw(const std::shared_ptr<core::Authenticator>& a
   return std::move(*sent);
 }
 
-}  // namespace
-
-RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
-                             std::shared_ptr<core::Context> ctx) {
+// Both forms of the whole read: the body into `body`, or a whole answer's into the caller's buffer.
+RawAnswer ReadWhole(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                    std::shared_ptr<core::Context> ctx, const std::function<char*(size_t)>* resize) {
   const bool trace = VelJobHTTPTrace().load();
   auto sent = SendRaw(authenticator, request, std::move(ctx), trace, false);
   if (!sent) return Failed(0, std::move(sent.error()), {});
@@ -219,27 +218,51 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   // its head, as every error body is read.
   std::string body;
   Status read;
+  size_t owned = 0;  // the bytes in the caller's buffer
+  const bool into = resize && resp.status < 400;
   if (resp.status >= 400) {
     core::ErrorBodyHead head = core::ReadErrorBody(*resp.body, resp.content_length);
     body = std::move(head.text);
     if (head.error) read = std::unexpected(std::move(*head.error));
   } else {
     const int64_t limit = core::GetAnswerLimits().answer;
-    read = core::ReadAllInto(*resp.body, body, static_cast<size_t>(limit), resp.content_length);
+    if (into) {
+      read = core::ReadAllInto(*resp.body, [&](size_t n) { return (*resize)(owned = n); }, static_cast<size_t>(limit),
+                               resp.content_length);
+    } else {
+      read = core::ReadAllInto(*resp.body, body, static_cast<size_t>(limit), resp.content_length);
+    }
     if (!read && read.error().message() == core::kBodyTooLarge) read = std::unexpected(core::AnswerTooLarge(limit));
   }
   resp.body->Close();
+  // The caller's bytes stand for the body where the trace or a failure shows it.
+  std::string owned_text;
+  if (into && owned > 0 && (trace || !read)) owned_text.assign((*resize)(owned), owned);
+  const std::string& text = into ? owned_text : body;
   if (trace) {
-    (void)lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
+    (void)lib::io::Print(core::DumpResponse(resp, &text) + " \n " +
                    (read ? std::string("<nil>") : read.error().message()) + "\n");
   }
   if (!read)
-    return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), std::move(body));
+    return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())),
+                  into ? std::move(owned_text) : std::move(body));
   if (resp.status >= 400) {
     Error e = AnswerError(resp, FailureLine(resp.status, body), body);
     return {std::move(body), std::move(e), resp.status};
   }
   return {std::move(body), std::nullopt, resp.status};
+}
+
+}  // namespace
+
+RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                             std::shared_ptr<core::Context> ctx) {
+  return ReadWhole(authenticator, request, std::move(ctx), nullptr);
+}
+
+RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                             std::shared_ptr<core::Context> ctx, const std::function<char*(size_t)>& resize) {
+  return ReadWhole(authenticator, request, std::move(ctx), &resize);
 }
 
 namespace {

@@ -82,6 +82,11 @@ struct RawAnswer {
 // flight. A failing authenticator sends nothing.
 RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
                              std::shared_ptr<core::Context> ctx = nullptr);
+// The same with a whole answer's body (status below 400) read into a buffer the caller owns, as
+// core::ReadAllInto fills one through `resize`, and `body` left empty: the caller may give the
+// buffer back as it reads it. An error status's body is in `body` as ever.
+RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                             std::shared_ptr<core::Context> ctx, const std::function<char*(size_t)>& resize);
 
 // Where a streamed answer's body (status below 400) goes: a file written whole or not at all
 // (committed once the body is complete, left unnamed on any failure), or a function given each

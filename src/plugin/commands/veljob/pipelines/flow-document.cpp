@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "lib/model/codec.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/pipelines/flow-document.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -222,11 +224,61 @@ Result<FlowDocument> ManifestDecodedWhole(std::string_view manifest) {
   return LeanFlow(flow);
 }
 
-// Whether an escape starts at `p` of the text: a backslash not escaped itself.
-bool EscapeStarts(std::string_view text, size_t p) {
+// An answer in memory mapped for it alone, which only its reader reads: grown as the answer
+// arrives, and its read pages given back to the system (unmapped, so that nothing reads them
+// again) while the rest is still being read.
+class AnswerPages {
+ public:
+  AnswerPages() = default;
+  AnswerPages(const AnswerPages&) = delete;
+  AnswerPages& operator=(const AnswerPages&) = delete;
+  ~AnswerPages() { Free(); }
+
+  // n bytes, the first ones kept; null when there is no room (or its pages are going back).
+  char* Resize(size_t n) {
+    if (n > mapped_) {
+      if (given_ > 0) return nullptr;
+      const size_t want = (std::max(n, mapped_ * 2) + Page() - 1) / Page() * Page();
+      void* at = base_ ? ::mremap(base_, mapped_, want, MREMAP_MAYMOVE)
+                       : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (at == MAP_FAILED) return nullptr;
+      base_ = static_cast<char*>(at);
+      mapped_ = want;
+    }
+    size_ = n;
+    return base_;
+  }
+  // The answer; past given() only, once pages have gone back.
+  std::string_view Text() const { return {base_, size_}; }
+  size_t size() const { return size_; }
+  size_t given() const { return given_; }
+  // The bytes before `to` are not read again: their whole pages go back.
+  void GiveBack(size_t to) {
+    const size_t end = std::min(to, size_) / Page() * Page();
+    if (end <= given_) return;
+    if (::munmap(base_ + given_, end - given_) == 0) given_ = end;
+  }
+  void Free() {
+    if (base_ != nullptr) ::munmap(base_ + given_, mapped_ - given_);
+    base_ = nullptr;
+    mapped_ = size_ = given_ = 0;
+  }
+
+ private:
+  static size_t Page() {
+    static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+  }
+  char* base_ = nullptr;
+  size_t mapped_ = 0, size_ = 0, given_ = 0;
+};
+
+// Whether an escape starts at `p` of the text, counting the backslashes before it back to `from`
+// at most: `from` is no place inside an escape (a segment's start).
+bool EscapeStarts(std::string_view text, size_t from, size_t p) {
   if (text[p] != '\\') return false;
   size_t run = 0;
-  while (p > run && text[p - 1 - run] == '\\') ++run;
+  while (p - run > from && text[p - 1 - run] == '\\') ++run;
   return run % 2 == 0;
 }
 
@@ -239,13 +291,13 @@ bool LowSurrogateAt(std::string_view text, size_t p) {
 
 // A string literal of the answer read as StringLiteralSource reads it, a segment at a time: each
 // segment ends where an escape starts (never inside an escape, a surrogate pair or a character),
-// is copied and read as a literal of its own. Once copied, a segment's whole pages of the answer
-// are given back when `give_back`: a large answer is not held beside the document read from it.
+// is copied and read as a literal of its own. Nothing before a segment's start is read again, so
+// the answer's pages before it go back once it is copied, when the answer's pages are given.
 class LiteralInSegments {
  public:
-  LiteralInSegments(std::string& body, std::string_view literal, size_t segment, bool give_back)
+  LiteralInSegments(std::string_view body, std::string_view literal, size_t segment, AnswerPages* pages)
       : body_(body), at_(static_cast<size_t>(literal.data() - body.data()) + 1),
-        end_(at_ + literal.size() - 2), segment_(std::max<size_t>(segment, 1)), give_back_(give_back) {}
+        end_(at_ + literal.size() - 2), segment_(std::max<size_t>(segment, 1)), pages_(pages) {}
 
   Result<size_t> Read(char* buf, size_t n) {
     for (;;) {
@@ -258,39 +310,32 @@ class LiteralInSegments {
       Next();
     }
   }
-  bool gave_back() const { return gave_back_; }
 
  private:
+  // A place where a segment may end: an escape starts there and is not a pair's second half.
+  bool Cut(size_t p) const { return EscapeStarts(body_, at_, p) && !LowSurrogateAt(body_, p); }
   void Next() {
-    const std::string_view text(body_);
     size_t cut = std::min(at_ + segment_, end_);
     if (cut < end_) {
       size_t back = cut;
-      while (back > at_ && !(EscapeStarts(text, back) && !LowSurrogateAt(text, back))) --back;
+      while (back > at_ && !Cut(back)) --back;
       if (back > at_) {
         cut = back;
       } else {
-        while (cut < end_ && !(EscapeStarts(text, cut) && !LowSurrogateAt(text, cut))) ++cut;
+        while (cut < end_ && !Cut(cut)) ++cut;
       }
     }
-    piece_.assign(1, '"').append(text.substr(at_, cut - at_)).push_back('"');
-    if (give_back_) GiveBack(at_, cut);
+    piece_.assign(1, '"').append(body_.substr(at_, cut - at_)).push_back('"');
     at_ = cut;
+    if (pages_) pages_->GiveBack(at_);
     source_ = json::StringLiteralSource(piece_);
   }
-  // The whole pages of [from, to) of the answer, read already, go back to the system.
-  void GiveBack(size_t from, size_t to) {
-    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto lo = (reinterpret_cast<uintptr_t>(body_.data() + from) + page - 1) / page * page;
-    const auto hi = reinterpret_cast<uintptr_t>(body_.data() + to) / page * page;
-    if (hi > lo && ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) == 0) gave_back_ = true;
-  }
 
-  std::string& body_;
-  size_t at_, end_;
+  const std::string_view body_;
+  size_t at_;
+  const size_t end_;
   const size_t segment_;
-  const bool give_back_;
-  bool gave_back_ = false;
+  AnswerPages* const pages_;
   std::string piece_;
   json::ByteSource source_;
 };
@@ -298,29 +343,29 @@ class LiteralInSegments {
 // The record read with its manifest taken from the literal in place, so that the answer is
 // never held beside the manifest's unescaped text: the other members are decoded from a copy
 // without it, as the whole record decodes them. None where this cannot give what the whole
-// record's decoding gives; that decoding then also words the failure (unless the answer's pages
-// were given back: `gave_back`).
-std::optional<FlowDocument> ReadInPlace(std::string& body, size_t segment, bool give_back, bool* gave_back) {
+// record's decoding gives; that decoding then also words the failure (unless pages of the answer
+// went back: `pages->given()`).
+std::optional<FlowDocument> ReadInPlace(std::string_view body, size_t segment, AnswerPages* pages) {
   const auto literal = json::FindStringMember(body, {"pipeline_runtime", "flow_manifest"});
   if (!literal) return std::nullopt;
   {
     const size_t at = static_cast<size_t>(literal->data() - body.data());
     std::string rest;
     rest.reserve(body.size() - literal->size() + 2);
-    rest.append(body, 0, at).append("\"\"").append(body, at + literal->size());
+    rest.append(body.substr(0, at)).append("\"\"").append(body.substr(at + literal->size()));
     PipelineRunStatus status;
     if (!lib::model::DecodeFieldsFromText(PipelineRunStatus::Info(), rest, json::AnswerOptions(), &status))
       return std::nullopt;
   }
-  auto segments = std::make_shared<LiteralInSegments>(body, *literal, segment, give_back);
-  auto kept = ReadNodeByNode([segments](char* buf, size_t n) { return segments->Read(buf, n); });
-  *gave_back = segments->gave_back();
-  return kept;
+  auto segments = std::make_shared<LiteralInSegments>(body, *literal, segment, pages);
+  return ReadNodeByNode([segments](char* buf, size_t n) { return segments->Read(buf, n); });
 }
 
-// ReadRunRecord; pages of a large answer are given back as its manifest is read when `give_back`,
-// and `reread` is then set where the whole decode would need the answer again.
-RunFlow DecodeRunRecord(std::string body, RecordRoad road, size_t segment, bool give_back, bool* reread) {
+// ReadRunRecord of the answer `body`; `drop` lets the answer go. With `pages` (the answer's own,
+// `body` their text) they go back as the manifest is read, and `reread` is then set where the
+// whole decode would need the answer again.
+RunFlow DecodeRunRecord(std::string_view body, const std::function<void()>& drop, RecordRoad road, size_t segment,
+                        AnswerPages* pages, bool* reread) {
   RunFlow out;
   auto failed = [&out](std::string_view context, Error error) {
     out.context = context;
@@ -329,12 +374,11 @@ RunFlow DecodeRunRecord(std::string body, RecordRoad road, size_t segment, bool 
     return std::move(out);
   };
   if (road == RecordRoad::kInPlace) {
-    bool gave_back = false;
-    if (auto kept = ReadInPlace(body, segment, give_back && body.size() >= kGiveBackFrom, &gave_back)) {
+    if (auto kept = ReadInPlace(body, segment, pages)) {
       out.flow = std::move(*kept);
       return out;
     }
-    if (gave_back) {
+    if (pages && pages->given() > 0) {
       *reread = true;
       return out;
     }
@@ -344,7 +388,7 @@ RunFlow DecodeRunRecord(std::string body, RecordRoad road, size_t segment, bool 
     PipelineRunStatus status;
     if (Status st = DecodeAnswer(body, status); !st) return failed("Error marshaling response", st.error());
     // The answer goes before the manifest is read: a large document is not held twice.
-    std::string().swap(body);
+    drop();
     if (status.Runtime) manifest = std::move(status.Runtime->FlowManifest);
   }
   auto kept = road == RecordRoad::kInPlace ? ReadFlowManifest(manifest) : ManifestDecodedWhole(manifest);
@@ -409,11 +453,17 @@ Result<FlowDocument> RunFlow::Whole() && {
 
 RunFlow ReadRunRecord(std::string body, RecordRoad road, size_t segment) {
   bool reread = false;
-  return DecodeRunRecord(std::move(body), road, segment, false, &reread);
+  return DecodeRunRecord(body, [&body] { std::string().swap(body); }, road, segment, nullptr, &reread);
 }
 
 RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
                     const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator) {
+  return ReadRunFlow(ctx, call, project_id, space_id, run_id, authenticator, RecordReading{});
+}
+
+RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
+                    const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator,
+                    const RecordReading& reading) {
   RunFlow out;
   RawRequest request = PipelineRequest(call, project_id, space_id, {}, {{"run_id", run_id}});
   if (request.error) {
@@ -421,17 +471,20 @@ RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view p
     out.error = *request.error;
     return out;
   }
-  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
+  AnswerPages pages;
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx, [&pages](size_t n) { return pages.Resize(n); });
   if (answer.error) {
     out.context = "Error invoking pipeline run get";
     out.error = *answer.error;
     return out;
   }
   bool reread = false;
-  out = DecodeRunRecord(std::move(answer.body), RecordRoad::kInPlace, kManifestSegment, true, &reread);
+  out = DecodeRunRecord(pages.Text(), [&pages] { pages.Free(); }, RecordRoad::kInPlace, reading.segment,
+                        pages.size() >= reading.give_back_from ? &pages : nullptr, &reread);
   if (!reread) return out;
-  // The answer was given back as it was read and its manifest did not read node by node: it is
-  // asked for again, decoded whole for its failure.
+  // Pages of the answer went back as it was read and its manifest did not read node by node: it
+  // is asked for again, decoded whole for its failure.
+  pages.Free();
   answer = pipelineGetRestAPI(authenticator, request, ctx);
   if (answer.error) {
     out = RunFlow();

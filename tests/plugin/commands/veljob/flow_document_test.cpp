@@ -254,6 +254,21 @@ TEST_F(RunRecordReading, ABackslashRunAcrossSegmentEdgesIsReadOnce) {
   EXPECT_EQ(reads, 5 * (18 + 19));
 }
 
+// A decode in place ends between segments once its context is done (a large record's decode
+// ends at the command's deadline, as its read does); a live context reads as the plain road.
+TEST_F(RunRecordReading, ADecodeEndsWithItsContext) {
+  const std::string body = Record({"first", std::string(4096, 'a'), "last"});
+  auto live = core::Context::WithCancel();
+  ExpectAsPlain(ReadRunRecord(body, RecordRoad::kInPlace, 16, live.get()), body);
+  auto ended = core::Context::WithCancel();
+  ended->Cancel();
+  RunFlow got = ReadRunRecord(body, RecordRoad::kInPlace, 16, ended.get());
+  ASSERT_TRUE(got.error.has_value());
+  EXPECT_EQ(got.context, "Unable to read the pipeline nodes");
+  EXPECT_EQ(got.error->message(), core::kContextCanceled);
+  EXPECT_TRUE(got.flow.pipelines.empty());
+}
+
 // Generated records whose texts hold backslash runs of any length beside every kind of escape
 // (a quote, a line feed, a slash, \u escapes, surrogate pairs), and now and then a node of the
 // wrong kind: read in segments of any size from memory given back, each gives what the plain

@@ -295,9 +295,10 @@ bool LowSurrogateAt(std::string_view text, size_t p) {
 // the answer's pages before it go back once it is copied, when the answer's pages are given.
 class LiteralInSegments {
  public:
-  LiteralInSegments(std::string_view body, std::string_view literal, size_t segment, AnswerPages* pages)
+  LiteralInSegments(std::string_view body, std::string_view literal, size_t segment, AnswerPages* pages,
+                    const core::Context* stop)
       : body_(body), at_(static_cast<size_t>(literal.data() - body.data()) + 1),
-        end_(at_ + literal.size() - 2), segment_(std::max<size_t>(segment, 1)), pages_(pages) {}
+        end_(at_ + literal.size() - 2), segment_(std::max<size_t>(segment, 1)), pages_(pages), stop_(stop) {}
 
   Result<size_t> Read(char* buf, size_t n) {
     for (;;) {
@@ -307,6 +308,7 @@ class LiteralInSegments {
         source_ = nullptr;
       }
       if (at_ >= end_) return 0;
+      if (stop_ && stop_->Done()) return Fail(*stop_->Err());
       Next();
     }
   }
@@ -336,6 +338,7 @@ class LiteralInSegments {
   const size_t end_;
   const size_t segment_;
   AnswerPages* const pages_;
+  const core::Context* const stop_;
   std::string piece_;
   json::ByteSource source_;
 };
@@ -345,7 +348,8 @@ class LiteralInSegments {
 // without it, as the whole record decodes them. None where this cannot give what the whole
 // record's decoding gives; that decoding then also words the failure (unless pages of the answer
 // went back: `pages->given()`).
-std::optional<FlowDocument> ReadInPlace(std::string_view body, size_t segment, AnswerPages* pages) {
+std::optional<FlowDocument> ReadInPlace(std::string_view body, size_t segment, AnswerPages* pages,
+                                        const core::Context* stop) {
   const auto literal = json::FindStringMember(body, {"pipeline_runtime", "flow_manifest"});
   if (!literal) return std::nullopt;
   {
@@ -357,7 +361,7 @@ std::optional<FlowDocument> ReadInPlace(std::string_view body, size_t segment, A
     if (!lib::model::DecodeFieldsFromText(PipelineRunStatus::Info(), rest, json::AnswerOptions(), &status))
       return std::nullopt;
   }
-  auto segments = std::make_shared<LiteralInSegments>(body, *literal, segment, pages);
+  auto segments = std::make_shared<LiteralInSegments>(body, *literal, segment, pages, stop);
   return ReadNodeByNode([segments](char* buf, size_t n) { return segments->Read(buf, n); });
 }
 
@@ -365,7 +369,7 @@ std::optional<FlowDocument> ReadInPlace(std::string_view body, size_t segment, A
 // `body` their text) they go back as the manifest is read, and `reread` is then set where the
 // whole decode would need the answer again.
 RunFlow DecodeRunRecord(std::string_view body, const std::function<void()>& drop, RecordRoad road, size_t segment,
-                        AnswerPages* pages, bool* reread) {
+                        AnswerPages* pages, bool* reread, const core::Context* stop) {
   RunFlow out;
   auto failed = [&out](std::string_view context, Error error) {
     out.context = context;
@@ -374,10 +378,11 @@ RunFlow DecodeRunRecord(std::string_view body, const std::function<void()>& drop
     return std::move(out);
   };
   if (road == RecordRoad::kInPlace) {
-    if (auto kept = ReadInPlace(body, segment, pages)) {
+    if (auto kept = ReadInPlace(body, segment, pages, stop)) {
       out.flow = std::move(*kept);
       return out;
     }
+    if (stop && stop->Done()) return failed("Unable to read the pipeline nodes", *stop->Err());
     if (pages && pages->given() > 0) {
       *reread = true;
       return out;
@@ -451,9 +456,9 @@ Result<FlowDocument> RunFlow::Whole() && {
   return std::move(flow);
 }
 
-RunFlow ReadRunRecord(std::string body, RecordRoad road, size_t segment) {
+RunFlow ReadRunRecord(std::string body, RecordRoad road, size_t segment, const core::Context* stop) {
   bool reread = false;
-  return DecodeRunRecord(body, [&body] { std::string().swap(body); }, road, segment, nullptr, &reread);
+  return DecodeRunRecord(body, [&body] { std::string().swap(body); }, road, segment, nullptr, &reread, stop);
 }
 
 RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
@@ -480,7 +485,7 @@ RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view p
   }
   bool reread = false;
   out = DecodeRunRecord(pages.Text(), [&pages] { pages.Free(); }, RecordRoad::kInPlace, reading.segment,
-                        pages.size() >= reading.give_back_from ? &pages : nullptr, &reread);
+                        pages.size() >= reading.give_back_from ? &pages : nullptr, &reread, ctx.get());
   if (!reread) return out;
   // Pages of the answer went back as it was read and its manifest did not read node by node: it
   // is asked for again, decoded whole for its failure.
@@ -492,7 +497,7 @@ RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view p
     out.error = *answer.error;
     return out;
   }
-  return ReadRunRecord(std::move(answer.body), RecordRoad::kWhole);
+  return ReadRunRecord(std::move(answer.body), RecordRoad::kWhole, kManifestSegment, ctx.get());
 }
 
 Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow) {

@@ -134,7 +134,10 @@ enum class RecordRoad { kInPlace, kWhole };
 inline constexpr size_t kManifestSegment = size_t{1} << 20;
 inline constexpr size_t kGiveBackFrom = size_t{4} << 20;
 // The one decode of a run record: the walks, nested runs and get-pipeline-logs read a run so.
-RunFlow ReadRunRecord(std::string body, RecordRoad road = RecordRoad::kInPlace, size_t segment = kManifestSegment);
+// A decode in place under way ends, between segments, once `stop` is done (the read's context:
+// a large record's decode ends at the command's deadline, as its read does).
+RunFlow ReadRunRecord(std::string body, RecordRoad road = RecordRoad::kInPlace, size_t segment = kManifestSegment,
+                      const core::Context* stop = nullptr);
 // The run `run_id` read with `call` (kRun, or kRunScoped for the scope header alone) and decoded
 // by ReadRunRecord; a large answer given back as it was read whose manifest does not read node by
 // node is asked for again and decoded whole, for its failure.

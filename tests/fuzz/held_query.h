@@ -544,7 +544,7 @@ class ShapedQueries {
   // A condition over the elements at `elem`.
   std::string Cond(const Route& elem) {
     const size_t form = Below(rng_, 8);
-    const unsigned kinds = form == 3 || form == 4 ? kText | kArray : form == 5 ? kNumber : 0;
+    const unsigned kinds = form == 3 || form == 4 ? kText | kArray : form == 5 ? unsigned{kNumber} : 0u;
     const std::string p = Inner(elem, Chance(rng_, 50), kinds);
     const std::string at = p[0] == '[' ? "@" + p : p;
     switch (form) {

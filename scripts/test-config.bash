@@ -9,7 +9,8 @@
 # compiler. TESSEL_TEST_CC=gcc TESSEL_TEST_CXX=g++ builds the tests with GCC.
 # The benchmarks are left out: no test runs them, and their figures come from a Release build,
 # which builds them.
-test_config=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSEL_SANITIZE=ON -DTESSEL_BENCH=OFF
+# Warnings are errors here (TESSEL_WERROR): this is the build CI compiles.
+test_config=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSEL_SANITIZE=ON -DTESSEL_BENCH=OFF -DTESSEL_WERROR=ON
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
 test_config_cxx=
 _test_cc=${TESSEL_TEST_CC:-clang-16}

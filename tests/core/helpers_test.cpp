@@ -1152,7 +1152,9 @@ TEST(Redaction, OneTableThroughEveryReaderAndTheFileJudge) {
         {"report", report.String()},
     };
     for (const auto& [reader, shown] : readers) {
-      if (c.secret) EXPECT_EQ(shown.find(kSecretMark), std::string::npos) << reader << ": " << c.what << "\n" << shown;
+      if (c.secret) {
+        EXPECT_EQ(shown.find(kSecretMark), std::string::npos) << reader << ": " << c.what << "\n" << shown;
+      }
     }
     EXPECT_EQ(RedactBody(text) != text, c.secret) << c.what << "\n" << RedactBody(text);
     EXPECT_EQ(RedactSecrets("answer: " + text) != "answer: " + text, c.secret) << c.what;

@@ -1,7 +1,9 @@
-// The program as the end-to-end tests of the public cloud run it: the real program, with the
-// public cloud's domain, its studio endpoint and its identity-service token URLs taken from
-// TESSEL_TEST_CLOUD_URL (the local platform at 127.0.0.1), so that a profile of the local
-// platform is a public-cloud profile. Nothing else differs from src/main/main.cpp.
+// The real program with settings an end-to-end test gives it, each only when its variable is
+// set: the public cloud's domain, its studio endpoint and its identity-service token URLs taken
+// from TESSEL_TEST_CLOUD_URL (the local platform at 127.0.0.1), so that a profile of the local
+// platform is a public-cloud profile; the configuration files' lock wait from
+// TESSEL_TEST_LOCK_WAIT_MS. Nothing else differs from src/main/main.cpp.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <ostream>
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
     s.iam_token_url = std::string(url) + "/identity/token";
     s.iam_test_token_url = s.iam_token_url;
     tessel::sdk::config::SetConfigSettings(s);
+  }
+  if (const char* ms = std::getenv("TESSEL_TEST_LOCK_WAIT_MS"); ms != nullptr && *ms != '\0') {
+    tessel::lib::files::Settings s = tessel::lib::files::GetSettings();
+    s.lock_wait = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+    tessel::lib::files::SetSettings(s);
   }
   try {
     tessel::plugin::BindHostLocale();

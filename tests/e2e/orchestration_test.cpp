@@ -247,7 +247,9 @@ TEST_F(StoreLogs, NamesTheEntryRuleRefusesAreNotWritten) {
                                               "artifacts/run-7/pipelinerun.yaml"}));
   // Only the sound folder's files were asked for.
   for (const auto& r : platform_->Requests())
-    if (r.path.starts_with("/v2/asset_files/")) EXPECT_NE(r.path.find("run-7"), std::string::npos) << r.target;
+    if (r.path.starts_with("/v2/asset_files/")) {
+      EXPECT_NE(r.path.find("run-7"), std::string::npos) << r.target;
+    }
   std::string list;
   for (size_t i = 1; i < std::size(folders); ++i)
     for (const char* file : {"runlogs.json", "orchestrationflow.json", "pipelinerun.yaml"})

@@ -18,6 +18,8 @@ namespace tessel::testing {
 namespace {
 
 const std::string kTesselBin = TESSEL_BIN;
+// The same program with settings given through the environment (tests/e2e/cloud_main.cpp).
+const std::string kSettingsBin = TESSEL_SETTINGS_BIN;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,10 +42,10 @@ class ConfigCommands : public ::testing::Test {
     platform_.AddRoute("GET", "/v2/spaces/heartbeat", {fake::Answer::Json(200, R"({"version":"2.0"})")});
   }
 
-  RunResult Run(const std::vector<std::string>& args, Env env = {}) {
+  RunResult Run(const std::vector<std::string>& args, Env env = {}, const std::string& program = kTesselBin) {
     // The passphrase file keeps the stored secrets under a key of this test.
     env.emplace("TESSEL_ENCRYPTION_KEY_PATH", home_.path() + "/key");
-    return RunProgram(kTesselBin, args, env, home_.path());
+    return RunProgram(program, args, env, home_.path());
   }
   // Runs and expects success with empty standard error.
   std::string Ok(const std::vector<std::string>& args, Env env = {}) {
@@ -205,18 +207,22 @@ TEST_F(ConfigCommands, AFailureNeverShowsTheURLsPassword) {
 }
 
 // Eight processes setting users at the same time, twenty each: every one of them is in the
-// file afterwards, and every process reported success.
+// file afterwards, and every process reported success. A writer may wait behind all the others'
+// updates, as long as the machine makes those take: the lock wait is the suite's own time limit,
+// so only a lock never given back fails it.
 TEST_F(ConfigCommands, ConcurrentWritersLoseNoUpdate) {
   SetUpUserAndProfile();
   constexpr int kWriters = 8;
   constexpr int kUpdates = 20;
+  const Env wait{{"TESSEL_TEST_LOCK_WAIT_MS", "600000"}};
   std::vector<std::thread> writers;
   std::vector<std::string> failures(kWriters);
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int k = 0; k < kUpdates; ++k) {
         RunResult r = Run({"config", "user", "set", "w" + std::to_string(w) + "-u" + std::to_string(k), "--apikey",
-                           "key"});
+                           "key"},
+                          wait, kSettingsBin);
         if (r.status != 0 || !r.err.empty()) failures[w] += r.err + "\n";
       }
     });

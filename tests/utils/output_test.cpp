@@ -491,8 +491,9 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
         out.str("");
       }
     // Printed through a const value, the held first elements stay whole.
-    if (once.source() != nullptr && once.source()->lazy != nullptr)
+    if (once.source() != nullptr && once.source()->lazy != nullptr) {
       for (const auto& l : once.source()->lazy->lists) EXPECT_NE(l.first, lib::model::LazyRecord::First::Given);
+    }
     // The one holder takes each held first element once; a copy shares it and takes nothing.
     ResultValue given = lazy_of(c);
     ResultValue copy = given;

@@ -327,7 +327,9 @@ TEST_F(Files, UserFilesKeepModesAndRegisteredTemporariesGo) {
       if (c.judged >= 0) { ASSERT_TRUE((*f)->SetMode(static_cast<unsigned>(c.judged))); }
       // Where the file system has no unnamed files, the first road takes the second.
       const auto named = UserTemporaries(home_.File(""), name);
-      if (!unnamed) EXPECT_EQ(named.size(), 1u);
+      if (!unnamed) {
+        EXPECT_EQ(named.size(), 1u);
+      }
       for (const std::string& t : named) {
         struct stat tmp {};
         ASSERT_EQ(::stat(t.c_str(), &tmp), 0);

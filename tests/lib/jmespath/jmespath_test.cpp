@@ -1,6 +1,7 @@
 // What the conformance files do not cover: nesting bounds, integer preservation, values built
 // and taken apart by the evaluator itself, error details, concurrent use and linear cost.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -396,12 +397,19 @@ TEST(Expression, CompiledOnceAppliedFromManyThreads) {
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
+// The calling thread's processor time: what a search costs, whatever else the machine runs.
+double ThreadSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double SecondsFor(const Expression& expr, const json::Value& doc, size_t* out_size) {
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     auto r = expr.Search(doc);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, ThreadSeconds() - start);
     *out_size = r ? r->as_array().size() : 0;
   }
   return best;
@@ -457,9 +465,9 @@ TEST(Bound, DoublingQueriesFailWithAClearError) {
   for (const auto& c : cases) {
     std::string expr = "@";
     for (int i = 0; i < 40; ++i) expr += std::string(" | ") + c.step;
-    auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     auto r = Search(expr, J(R"({"name": "some value of the document"})"));
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double secs = ThreadSeconds() - start;
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(KindOf(r.error()), ErrorKind::InvalidValue) << c.name;
     EXPECT_EQ(r.error().message(),

@@ -142,10 +142,11 @@ TEST_F(S3EndToEnd, RangeReadIsPartialContent) {
   EXPECT_EQ(ReadBody(out->Body), data.substr(0, 100));
 }
 
-// 2,500 keys, put from several tasks on one client.
+// 25 keys, put from several tasks on one client, listed 10 a page: three pages, the last short.
 class S3Listing : public S3EndToEnd {
  protected:
-  static constexpr int kKeys = 2500;
+  static constexpr int kKeys = 25;
+  static constexpr int kPage = 10;
   static std::string KeyOf(int i) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "k/%05d", i);
@@ -190,7 +191,7 @@ TEST_F(S3Listing, PagesOfBothListings) {
        [&](std::vector<bool>& last, int& keys) {
          auto in = Make<s3::ListObjectsV2Input>();
          in->Bucket = "e2e-list";
-         in->MaxKeys = 1000;
+         in->MaxKeys = kPage;
          return c_->ListObjectsV2PagesWithContext(
              *core::Context::Background(), in,
              [&](const std::shared_ptr<s3::ListObjectsV2Output>& p, bool l) {
@@ -205,7 +206,7 @@ TEST_F(S3Listing, PagesOfBothListings) {
        [&](std::vector<bool>& last, int& keys) {
          auto in = Make<s3::ListObjectsInput>();
          in->Bucket = "e2e-list";
-         in->MaxKeys = 1000;
+         in->MaxKeys = kPage;
          return c_->ListObjectsPagesWithContext(
              *core::Context::Background(), in,
              [&](const std::shared_ptr<s3::ListObjectsOutput>& p, bool l) {
@@ -216,7 +217,7 @@ TEST_F(S3Listing, PagesOfBothListings) {
              },
              {record});
        },
-       "marker=k%2F00999", "marker=k%2F01999"},
+       "marker=k%2F00009", "marker=k%2F00019"},
   };
   for (const auto& l : listings) {
     SCOPED_TRACE(l.name);

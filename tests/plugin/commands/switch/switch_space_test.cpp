@@ -189,7 +189,9 @@ TEST_F(SpaceSwitch, MemberLookupTakesOnlyTheIdentityGiven) {
     std::vector<std::string> sent = {"GET /v4/spaces/s-1/members?identity=U2"};
     sent.insert(sent.end(), c.sent.begin(), c.sent.end());
     EXPECT_EQ(Sent(), sent) << what;
-    if (!c.report.empty()) EXPECT_NE(err.str().find("FAILED\n" + c.report), std::string::npos) << what << "\n" << err.str();
+    if (!c.report.empty()) {
+      EXPECT_NE(err.str().find("FAILED\n" + c.report), std::string::npos) << what << "\n" << err.str();
+    }
   }
 }
 

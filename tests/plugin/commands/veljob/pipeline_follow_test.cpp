@@ -883,7 +883,7 @@ TEST_F(PipelineFeed, FailedFetchesKeepTheirPauseAfterTheFinalState) {
     EXPECT_EQ(static_cast<int>(at.size()), c.fetches);
     // the fetch after a failed one comes its pause later
     for (size_t i = 1; i + 1 < at.size() && i + 1 < c.feed.size(); ++i)
-      if (c.feed[i].status != 200) EXPECT_GE(at[i + 1] - at[i], c.least_gap) << i;
+      if (c.feed[i].status != 200) { EXPECT_GE(at[i + 1] - at[i], c.least_gap) << i; }
     EXPECT_EQ(out.find("Failed to call get pipeline run logs for  r-1  Error:  slow down") != std::string::npos, c.said)
         << out;
     EXPECT_TRUE(logs.closed());
@@ -1567,7 +1567,7 @@ TEST_F(PipelineFollow, ALargeRecordGivenBackAsReadReadsAsDecoded) {
     ASSERT_EQ(p.nodes.size(), want.size());
     for (uint32_t k = 0; k < want.size(); ++k) {
       ASSERT_EQ(p.Text(p.nodes[k].id), want[k].Id);
-      if (k % 4099 == 0 || k + 1 == want.size()) EXPECT_EQ(Walked(p.Node(k)), Walked(want[k]));
+      if (k % 4099 == 0 || k + 1 == want.size()) { EXPECT_EQ(Walked(p.Node(k)), Walked(want[k])); }
     }
   }
 }
@@ -2552,8 +2552,9 @@ TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
     EXPECT_NE(e.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << e.out;
     for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
     for (const std::string& line : c.absent) EXPECT_EQ(e.out.find(line), std::string::npos) << line << "\n" << e.out;
-    if (size_t last = e.out.find("LAST ENTRY"); last != std::string::npos)
+    if (size_t last = e.out.find("LAST ENTRY"); last != std::string::npos) {
       EXPECT_LT(last, e.out.find("------------------- JOB STATE")) << e.out;
+    }
     EXPECT_LE(e.took, c.ends_by) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms\n" << e.out;
     TearDown();
   }

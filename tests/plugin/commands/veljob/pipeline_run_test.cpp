@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <utility>
 #include <memory>
@@ -73,6 +74,24 @@ std::string EventLog(const std::vector<std::string>& messages) {
     logs.push_back({{"created_at", fmt::format("2026-12-01T00:00:0{}Z", at++)}, {"event_type", "INFO"},
                     {"status", "Running"}, {"task_run_name", "t-1"}, {"message", m}});
   return json{{"logs", logs}, {"total_size", logs.size()}}.dump();
+}
+
+// The seconds of the outcome line ("time taken  <n>  secs"), -1 without one; and the output with
+// them as "N". The cases that run on the real clock compare their output so: the seconds a loaded
+// machine adds are no fault.
+int SecondsTaken(const std::string& out) {
+  const std::string mark = "time taken  ";
+  const size_t at = out.find(mark);
+  if (at == std::string::npos) return -1;
+  return std::atoi(out.c_str() + at + mark.size());
+}
+std::string Untimed(std::string out) {
+  const std::string mark = "time taken  ";
+  const size_t at = out.find(mark);
+  if (at == std::string::npos) return out;
+  const size_t digits = at + mark.size();
+  const size_t end = out.find_first_not_of("0123456789", digits);
+  return out.replace(digits, end - digits, "N");
 }
 
 // The wait on the manual clock with the pauses at their own values (a poll a second, the
@@ -226,16 +245,16 @@ TEST_F(PipelineRuns, OutcomesThroughBothCommands) {
     std::string block;
   };
   const Case cases[] = {
-      {"Completed", "------------------- JOB STATE  Completed\n\nJob run successful, time taken  0  secs\nStatus code = 0\n"},
+      {"Completed", "------------------- JOB STATE  Completed\n\nJob run successful, time taken  N  secs\nStatus code = 0\n"},
       {"CompletedWithWarnings",
-       "------------------- JOB STATE  CompletedWithWarnings\n\nJob run submitted, time taken  0  secs\nStatus code =  1\n"},
+       "------------------- JOB STATE  CompletedWithWarnings\n\nJob run submitted, time taken  N  secs\nStatus code =  1\n"},
       {"CompletedWithErrors",
        "------------------- JOB STATE  CompletedWithErrors\nJob run status:  CompletedWithErrors\n\n"
-       "Job run submitted, time taken  0  secs\nStatus code =  3\n"},
-      {"Failed", "------------------- JOB STATE  Failed\nJob run status:  Failed\n\nJob run submitted, time taken  0  secs\n"
+       "Job run submitted, time taken  N  secs\nStatus code =  3\n"},
+      {"Failed", "------------------- JOB STATE  Failed\nJob run status:  Failed\n\nJob run submitted, time taken  N  secs\n"
                  "Status code =  4\n"},
       {"Canceled", "------------------- JOB STATE  Canceled\nJob run status:  Canceled\n\n"
-                   "Job run submitted, time taken  0  secs\nStatus code =  5\n"},
+                   "Job run submitted, time taken  N  secs\nStatus code =  5\n"},
   };
   const std::vector<std::string> commands[] = {{"run-pipeline", "-P", "p-1", "--id", "pl-1", "--wait", "30"},
                                                {"run", "-P", "p-1", "--job-id", "j-1", "--wait", "30"}};
@@ -247,7 +266,7 @@ TEST_F(PipelineRuns, OutcomesThroughBothCommands) {
                            Answer::Json(200, RunRecord("Completed with error")), Answer::Json(200, RunRecord(c.final_state))});
       Outcome o = Exec(command[0], {command.begin() + 1, command.end()});
       EXPECT_EQ(o.status, 0) << o.err;
-      EXPECT_EQ(o.out, "{[]}\nJob Run ID:  rt-1\n" + c.block);
+      EXPECT_EQ(Untimed(o.out), "{[]}\nJob Run ID:  rt-1\n" + c.block);
     }
 }
 
@@ -313,35 +332,56 @@ TEST_F(PipelineRuns, AFlowReadThatFailsIsReadAgain) {
 // No wait, a creation answer already final, and a deadline that passes first: the last polled
 // state is the one reported.
 TEST_F(PipelineRuns, ImmediateEndsAndTheDeadline) {
-  const std::string done = "\nJob run successful, time taken  0  secs\nStatus code = 0\n";
+  const std::string done = "\nJob run successful, time taken  N  secs\nStatus code = 0\n";
   Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "{[]}\nJob Run ID:  rt-1\n" + done);
+  EXPECT_EQ(Untimed(o.out), "{[]}\nJob Run ID:  rt-1\n" + done);
   EXPECT_TRUE(platform_->Requests("GET", "/v2/jobs/j-1/runs/rt-1").empty());
 
   platform_->AddRoute("POST", "/v2/jobs/j-1/runs", {Answer::Json(201, RunRecord("Failed"))});
   o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
-  EXPECT_EQ(o.out, "{[]}\nJob Run ID:  rt-1\n" + done);
+  EXPECT_EQ(Untimed(o.out), "{[]}\nJob Run ID:  rt-1\n" + done);
 
   platform_->AddRoute("POST", "/v2/jobs/j-1/runs", {Answer::Json(201, RunRecord("Queued"))});
   o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "1"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "{[]}\nJob Run ID:  rt-1\nTimeout occured before Job run completed\nJob Status:  Running\n"
-                   "\nJob run submitted, time taken  1  secs\nStatus code =  -1\n");
+  EXPECT_EQ(Untimed(o.out), "{[]}\nJob Run ID:  rt-1\nTimeout occured before Job run completed\nJob Status:  Running\n"
+                            "\nJob run submitted, time taken  N  secs\nStatus code =  -1\n");
+  EXPECT_GE(SecondsTaken(o.out), 1) << "the deadline passed first";
 }
 
+// The real clock, with every timed wait asked of it counted: a command without --wait asks none.
+class CountingClock : public utils::Clock {
+ public:
+  time_point now() const override { return utils::SteadyClock().now(); }
+  wall_time wall_now() const override { return utils::SteadyClock().wall_now(); }
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                 time_point deadline, const std::function<bool()>& pred) override {
+    if (deadline != kNever) ++waits;
+    return utils::SteadyClock().WaitUntil(cv, lock, stop, deadline, pred);
+  }
+  std::atomic<int> waits{0};
+};
+
 // Declared parameters are listed first and not sent; the rest are sent as the map holds them;
-// parameter sets split at their first dot.
+// parameter sets split at their first dot. Without --wait it is the run request alone: no poll
+// of the run, no pause.
 TEST_F(PipelineRuns, TheRunRequest) {
   const std::string file = home_->path() + "/params.json";
   std::FILE* f = std::fopen(file.c_str(), "w");
   std::fputs(R"({"n": 5})", f);
   std::fclose(f);
   platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Completed"))});
+  CountingClock clock;
+  GetSettings().clock = &clock;
   Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--param", "a=1", "--param", "b=2", "--param",
                                     "x_pipelinerun_name=r", "--param-file", file, "--paramset", "PS2.VS2",
                                     "--paramset", "PS1=PROJDEF", "--description", "ignored"});
+  GetSettings().clock = &utils::SteadyClock();
   ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(clock.waits.load(), 0);
+  EXPECT_TRUE(platform_->Requests("GET", "/v2/jobs/j-1/runs/rt-1").empty());
+  EXPECT_EQ(platform_->Requests("POST", "/v2/jobs/j-1/runs").size(), 1u);
   EXPECT_NE(o.out.find("{[{a 1} {b 2} {n 5} {x_pipelinerun_name r}]}\n"), std::string::npos) << o.out;
   json body = RunBody();
   EXPECT_EQ(body["configuration"], json::object());

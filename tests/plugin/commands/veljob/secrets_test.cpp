@@ -217,7 +217,7 @@ TEST(Secrets, EveryFileJudgedAsItsTraceShowsIt) {
       const std::string trace = core::RedactBody(body);
       EXPECT_EQ(trace != body, secret) << n.name << " as " << v.type << " in " << conf << "\n" << trace;
       EXPECT_EQ(core::HoldsSecret(std::string_view(body)), secret) << n.name << " as " << v.type << " in " << conf;
-      if (secret) EXPECT_EQ(Shown(trace, v), 0u) << n.name << " as " << v.type << " in " << conf << "\n" << trace;
+      if (secret) { EXPECT_EQ(Shown(trace, v), 0u) << n.name << " as " << v.type << " in " << conf << "\n" << trace; }
     }
 }
 

@@ -133,6 +133,7 @@ function(tessel_test_pch)
   target_compile_options(tessel_test_pch PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
 endfunction()
 
+set(TESSEL_TEST_TIMEOUT 1800 CACHE STRING "The least time limit of a test suite, in seconds")
 # tessel_test(<name> [UNITY] [ALONE] [SEPARATE] SOURCES ... [DEPS ...] [TIMEOUT s]): one GoogleTest target,
 # registered as one CTest test. UNITY compiles its sources as one unit (they must not clash in
 # their anonymous namespaces): each unit of a test pays its headers and the gtest templates again.
@@ -190,8 +191,11 @@ function(tessel_test name)
   set_property(TARGET ${name} PROPERTY TESSEL_TEST_COMMAND ${cmd})
   set_property(TARGET ${name} PROPERTY TESSEL_TEST_SEPARATE ${A_SEPARATE})
   add_test(NAME ${name} COMMAND ${cmd})
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+  # A suite's time limit ends a hang, not a slow machine: none is below TESSEL_TEST_TIMEOUT, which
+  # a loaded two-core machine does not reach (the longest suites took 6-7 minutes beside eight
+  # busy processes).
+  if(NOT A_TIMEOUT OR A_TIMEOUT LESS TESSEL_TEST_TIMEOUT)
+    set(A_TIMEOUT ${TESSEL_TEST_TIMEOUT})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "TESSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSEL_BINARY_DIR=${PROJECT_BINARY_DIR}")

@@ -500,18 +500,20 @@ TEST_F(Lookups, ListingsEndAtThePageBound) {
 }
 
 // Every lookup runs its requests under the caller's context: a task stopped while the platform
-// holds its answer is joined at once, not after the stall limit.
+// holds its answer is joined while the answer is still held, not after the stall limit.
 TEST_F(Lookups, EveryLookupEndsWithItsStoppedTask) {
-  // Answers are held until the test opens the gate again; each opening frees the held ones.
+  // Answers are held until the test opens the gate again; each opening frees the held ones. A
+  // hold that outlasts its limit is counted: a join that waited for it.
   struct Gate {
     std::mutex mu;
     std::condition_variable cv;
     int opened = 0;
     bool open = false;
+    int outlasted = 0;
     void Hold() {
       std::unique_lock lock(mu);
       const int seen = opened;
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return open || opened != seen; });
+      if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return open || opened != seen; })) ++outlasted;
     }
     void Release(bool for_good) {
       std::lock_guard lock(mu);
@@ -566,10 +568,12 @@ TEST_F(Lookups, EveryLookupEndsWithItsStoppedTask) {
     utils::TaskGroup group;
     group.Start([&, lookup = lookup](const utils::Task& task) { lookup(task.ctx); });
     ASSERT_TRUE(platform_->WaitForRequests(1, std::chrono::seconds(5)));
-    const auto stopped = std::chrono::steady_clock::now();
     group.stop();
     group.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(200));
+    {
+      std::lock_guard lock(gate->mu);
+      EXPECT_EQ(gate->outlasted, 0) << "the join waited for the held answer";
+    }
     EXPECT_EQ(platform_->Requests().size(), 1u) << "a stopped lookup sends nothing more";
     gate->Release(false);
   }

@@ -41,10 +41,23 @@ set(TESSEL_COMMON_PCH_HEADERS <algorithm> <any> <chrono> <expected> <filesystem>
   "sdk/runtime/pager.h")
 # and in the tests' header, the local platform's headers most test units read
 set(TESSEL_TEST_PCH_HEADERS "fakeplatform/test_env.h" "fakeplatform/fake_platform.h")
+# A test group (a top folder of tests/) may precompile more: the headers most of its units read.
+# The job tool's test units parsed the frame's, the services' and their generated headers again
+# each, about half of a unit (lookup_test.cpp 20.8 -> 9.8 CPU s); the other plugin units read the
+# larger header in about the time they took before.
+set(TESSEL_TEST_GROUP_PCH_plugin <atomic> <mutex> <thread> <nlohmann/json.hpp>
+  [["lib/cli/command.h"]] [["lib/props/props.h"]] [["core/http.h"]] [["sdk/config/config.h"]]
+  [["clisdk/cindral/terminal/ui.h"]] [["utils/extended_utils.h"]] [["utils/wait.h"]]
+  [["plugin/commands/jobv2/jobv2.h"]] [["plugin/commands/projectv2/projectv2.h"]]
+  [["plugin/commands/spacev2/spacev2.h"]] [["plugin/commands/spacev2/spacev2_commands.h"]]
+  [["plugin/commands/tovrinv2/tovrinv2.h"]] [["plugin/commands/velderv3/velderv3_commands.h"]]
+  [["plugin/commands/environmentv2/environmentv2_commands.h"]] [["plugin/commands/veljob/records.h"]]
+  [["plugin/commands/veljob/frame/catalog.h"]] [["plugin/commands/veljob/frame/commands.h"]]
+  [["plugin/commands/veljob/frame/service.h"]] [["plugin/commands/veljob/frame/settings.h"]])
 # CMake gives the header it writes for a pch an old time, so a changed list would leave the pch
 # as it was and every unit refusing it; naming the list on every command line rebuilds them all.
 if(TESSEL_PCH)
-  string(MD5 _pch_id "${TESSEL_COMMON_PCH_HEADERS};${TESSEL_TEST_PCH_HEADERS}")
+  string(MD5 _pch_id "${TESSEL_COMMON_PCH_HEADERS};${TESSEL_TEST_PCH_HEADERS};${TESSEL_TEST_GROUP_PCH_plugin}")
   string(SUBSTRING ${_pch_id} 0 12 _pch_id)
   add_compile_definitions(TESSEL_PCH_ID=${_pch_id})
   # The pch holds fmt's headers, made with fmt's definitions: every unit has them, also one

@@ -67,18 +67,23 @@ TEST(RunBoundedTest, WidthHonouredAndEachIndexOnce) {
     std::vector<std::atomic<int>> runs(c.count);
     std::atomic<int> peak{0};
     Watch inside;
+    // The most calls inside at once so far: a held call waits for the width to have been full,
+    // not for it to be full when it next runs (on a loaded machine the last call in may have
+    // held its while and left by then, and the count never comes back).
+    Watch most;
     const std::size_t run = RunBounded(
         c.count,
         [&](const Task&, std::size_t i) {
           int now = 0;
           inside.Update([&](int& v) { now = ++v; });
+          most.Update([&](int& v) { v = std::max(v, now); });
           for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
           }
           runs[i].fetch_add(1);
           // The first calls hold their tasks until the width is full, and a while longer, in
           // which a task too many would come in.
           if (i < static_cast<std::size_t>(c.peak)) {
-            EXPECT_TRUE(inside.Await([&](int v) { return v >= c.peak; }));
+            EXPECT_TRUE(most.Await([&](int v) { return v >= c.peak; }));
             std::this_thread::sleep_for(20ms);
           }
           inside.Update([](int& v) { --v; });

@@ -57,7 +57,14 @@ set(TESSEL_TEST_GROUP_PCH_plugin <atomic> <mutex> <thread> <nlohmann/json.hpp>
 # CMake gives the header it writes for a pch an old time, so a changed list would leave the pch
 # as it was and every unit refusing it; naming the list on every command line rebuilds them all.
 if(TESSEL_PCH)
-  string(MD5 _pch_id "${TESSEL_COMMON_PCH_HEADERS};${TESSEL_TEST_PCH_HEADERS};${TESSEL_TEST_GROUP_PCH_plugin}")
+  # every group's own list counts, whichever groups have one
+  get_cmake_property(_vars VARIABLES)
+  list(FILTER _vars INCLUDE REGEX "^TESSEL_TEST_GROUP_PCH_")
+  set(_group_pch)
+  foreach(_v ${_vars})
+    list(APPEND _group_pch "${_v}=${${_v}}")
+  endforeach()
+  string(MD5 _pch_id "${TESSEL_COMMON_PCH_HEADERS};${TESSEL_TEST_PCH_HEADERS};${_group_pch}")
   string(SUBSTRING ${_pch_id} 0 12 _pch_id)
   add_compile_definitions(TESSEL_PCH_ID=${_pch_id})
   # The pch holds fmt's headers, made with fmt's definitions: every unit has them, also one

@@ -65,11 +65,10 @@ TEST(RunBoundedTest, WidthHonouredAndEachIndexOnce) {
   for (Case c : {Case{3, 500, 3}, Case{kFanOut, 500, 6}, Case{16, 5, 5}, Case{4, 0, 0}, Case{1, 50, 1}}) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width << ", count " << c.count);
     std::vector<std::atomic<int>> runs(c.count);
-    std::atomic<int> peak{0};
     Watch inside;
-    // The most calls inside at once so far: a held call waits for the width to have been full,
-    // not for it to be full when it next runs (on a loaded machine the last call in may have
-    // held its while and left by then, and the count never comes back).
+    // The most calls inside at once so far, the peak checked at the end: a held call waits for
+    // the width to have been full, not for it to be full when it next runs (on a loaded machine
+    // the last call in may have held its while and left by then, and the count never comes back).
     Watch most;
     const std::size_t run = RunBounded(
         c.count,
@@ -77,8 +76,6 @@ TEST(RunBoundedTest, WidthHonouredAndEachIndexOnce) {
           int now = 0;
           inside.Update([&](int& v) { now = ++v; });
           most.Update([&](int& v) { v = std::max(v, now); });
-          for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
-          }
           runs[i].fetch_add(1);
           // The first calls hold their tasks until the width is full, and a while longer, in
           // which a task too many would come in.
@@ -90,7 +87,7 @@ TEST(RunBoundedTest, WidthHonouredAndEachIndexOnce) {
         },
         {}, c.width);
     EXPECT_EQ(run, c.count);
-    EXPECT_EQ(peak.load(), c.peak);
+    EXPECT_EQ(most.value(), c.peak);
     for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
   }
   settings.fan_out = saved;

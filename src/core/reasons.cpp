@@ -9,6 +9,8 @@
 #include "core/utils.h"
 
 namespace tessel::core {
+// Named apart: this unit shares a unity batch with the redaction's own.
+namespace reason_lines {
 namespace {
 
 bool OneWord(std::string_view code) {
@@ -90,29 +92,30 @@ std::optional<size_t> StandInIndex(std::string_view line, std::string_view stand
 }
 
 }  // namespace
+}  // namespace reason_lines
 
 std::string ReasonLine(std::string_view code, std::string_view message) {
   std::string line = RedactReport(code);
   line += ": ";
   line += RedactReport(message);
-  if (OneWord(code)) Made().Add(FirstLine(line));
+  if (reason_lines::OneWord(code)) reason_lines::Made().Add(reason_lines::FirstLine(line));
   return line;
 }
 
 std::string ShownReport(std::string_view report) {
-  if (Made().Empty()) return RedactReport(report);
-  const std::string stand_in = StandIn(report);
+  if (reason_lines::Made().Empty()) return RedactReport(report);
+  const std::string stand_in = reason_lines::StandIn(report);
   if (stand_in.empty()) return RedactReport(report);
   // Each made line is judged as a plain word standing in its place, then put back.
   std::vector<std::string> kept;
   std::string judged;
   judged.reserve(report.size());
   bool first = true;
-  EachLine(report, [&](std::string_view line) {
+  reason_lines::EachLine(report, [&](std::string_view line) {
     if (!first) judged += '\n';
     first = false;
     std::string whole(line);
-    if (!Made().Has(whole)) {
+    if (!reason_lines::Made().Has(whole)) {
       judged += line;
       return;
     }
@@ -124,10 +127,10 @@ std::string ShownReport(std::string_view report) {
   std::string out;
   out.reserve(redacted.size());
   first = true;
-  EachLine(redacted, [&](std::string_view line) {
+  reason_lines::EachLine(redacted, [&](std::string_view line) {
     if (!first) out += '\n';
     first = false;
-    if (std::optional<size_t> i = StandInIndex(line, stand_in); i && *i < kept.size()) {
+    if (std::optional<size_t> i = reason_lines::StandInIndex(line, stand_in); i && *i < kept.size()) {
       out += kept[*i];
       return;
     }

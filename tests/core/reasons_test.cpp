@@ -50,11 +50,17 @@ TEST(ShownReport, TheProgramsLineKeptEveryOtherLineJudged) {
     const size_t at = report.find("{}");
     report.replace(at, 2, line);
     const std::string shown = ShownReport(report);
-    if (!c.shown.empty()) EXPECT_EQ(shown, c.shown);
-    if (!c.hidden.empty()) EXPECT_EQ(shown.find(c.hidden), std::string::npos) << shown;
+    if (!c.shown.empty()) {
+      EXPECT_EQ(shown, c.shown);
+    }
+    if (!c.hidden.empty()) {
+      EXPECT_EQ(shown.find(c.hidden), std::string::npos) << shown;
+    }
     // As plain as the report's own redaction wherever it keeps no line; and a second pass
     // changes nothing.
-    if (c.shown.empty()) EXPECT_EQ(shown, RedactReport(report));
+    if (c.shown.empty()) {
+      EXPECT_EQ(shown, RedactReport(report));
+    }
     EXPECT_EQ(ShownReport(shown), shown);
   }
 }

@@ -470,7 +470,9 @@ TEST_F(Uploads, TheStoresReasonPrintsWhole) {
     Outcome o = Upload({"upload-log", "--file", log, "--path", "p/l.txt", "--project-id", "p-7"});
     EXPECT_EQ(o.run.status, 1);
     EXPECT_NE(o.run.err.find("FAILED\nError uploading file:\n" + c.shown + "\n"), std::string::npos) << o.run.err;
-    if (!c.hidden.empty()) EXPECT_EQ(o.run.err.find(c.hidden), std::string::npos) << o.run.err;
+    if (!c.hidden.empty()) {
+      EXPECT_EQ(o.run.err.find(c.hidden), std::string::npos) << o.run.err;
+    }
     EXPECT_EQ(o.run.err.find("[redacted]") != std::string::npos, !c.hidden.empty()) << o.run.err;
   }
   fake::Answer stored = fake::Answer::Text(200, "");

@@ -1,7 +1,8 @@
 // The archive writer of the data-integration kinds in process, against the local platform: a
 // subflow's entry is its flow document and a failed read leaves only it out; a table
 // definition's entry holds three texts of its metadata ("Nil" when absent) and its entity; the
-// generic assets' download writers, updates, imports and copies.
+// writers that read an asset whole take only a read of the asset asked; the generic assets'
+// download writers, updates, imports and copies.
 #include <gtest/gtest.h>
 
 #include <filesystem>

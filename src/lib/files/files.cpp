@@ -405,9 +405,11 @@ class HeldStopSignals {
 }
 
 // While undos are registered, the first ending signal is handed to the undo thread through this
-// pipe (the signal it is in g_undoing); a second one ends at once.
+// pipe (the signal it is in g_undoing); a second one goes the same way, so that what is left is
+// named before the end; a third ends at once.
 std::atomic<int> g_undos{0};
 std::atomic<int> g_undoing{0};
+std::atomic<int> g_undo_signals{0};
 int g_undo_pipe[2] = {-1, -1};
 
 extern "C" void OnStopSignal(int sig) {
@@ -417,7 +419,9 @@ extern "C" void OnStopSignal(int sig) {
     errno = saved;
     return;
   }
-  if (g_undos.load() > 0 && g_undo_pipe[1] >= 0 && g_undoing.exchange(sig) == 0) {
+  if (g_undos.load() > 0 && g_undo_pipe[1] >= 0 && g_undo_signals.fetch_add(1) < 2) {
+    int first = 0;
+    (void)g_undoing.compare_exchange_strong(first, sig);  // the process ends as the first signal says
     const char wake = 1;
     if (::write(g_undo_pipe[1], &wake, 1) == 1) {
       errno = saved;
@@ -440,17 +444,24 @@ struct UndoRegistry {
     return *r;
   }
 
-  // The thread that waits for an interrupt and runs the undos, at most the setting's wait.
-  static void Watch() {
+  // The next signal handed through the pipe; false when the pipe is gone.
+  static bool NextSignal() {
     char wake = 0;
     for (;;) {
       const ssize_t n = ::read(g_undo_pipe[0], &wake, 1);
-      if (n == 1) break;
+      if (n == 1) return true;
       if (n < 0 && errno == EINTR) continue;
-      return;
+      return false;
     }
+  }
+
+  // The thread that waits for an interrupt and runs the undos, at most the setting's wait or
+  // until a second signal; what is left is named either way before the end.
+  static void Watch() {
+    if (!NextSignal()) return;
     const int sig = g_undoing.load();
-    std::vector<std::function<void()>> undos, ran_out;
+    std::vector<std::function<void()>> undos;
+    std::vector<std::function<void(std::string_view)>> ran_out;
     {
       std::lock_guard lock(Get().mu);
       for (const InterruptUndo* u : Get().undos) {
@@ -462,24 +473,35 @@ struct UndoRegistry {
       std::mutex mu;
       std::condition_variable cv;
       bool done = false;
+      bool second = false;  // a second signal came
     };
     auto state = std::make_shared<Done>();
-    std::thread([state, undos] {
+    auto mark = [state](bool Done::*what) {
+      std::lock_guard lock(state->mu);
+      (*state).*what = true;
+      state->cv.notify_all();
+    };
+    std::thread([mark, undos] {
       for (const auto& u : undos)
         if (u) u();
-      std::lock_guard lock(state->mu);
-      state->done = true;
-      state->cv.notify_all();
+      mark(&Done::done);
+    }).detach();
+    std::thread([mark] {
+      if (NextSignal()) mark(&Done::second);
     }).detach();
     std::unique_lock lock(state->mu);
-    if (!state->cv.wait_for(lock, GetSettings().interrupt_undo_wait, [&] { return state->done; }))
+    state->cv.wait_for(lock, GetSettings().interrupt_undo_wait, [&] { return state->done || state->second; });
+    if (!state->done) {
+      const std::string_view why = state->second ? kUndoCutBySignal : kUndoOutOfTime;
+      lock.unlock();
       for (const auto& r : ran_out)
-        if (r) r();
+        if (r) r(why);
+    }
     EndInterrupted(sig);
   }
 };
 
-InterruptUndo::InterruptUndo(std::function<void()> undo, std::function<void()> ran_out)
+InterruptUndo::InterruptUndo(std::function<void()> undo, std::function<void(std::string_view why)> ran_out)
     : undo_(std::move(undo)), ran_out_(std::move(ran_out)) {
   static std::once_flag started;
   std::call_once(started, [] {

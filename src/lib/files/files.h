@@ -32,8 +32,9 @@ struct Settings {
   // Temporary files without a name (O_TMPFILE) where the file system has them; off, every
   // temporary file is a named one, as on a file system without them.
   bool unnamed_temporaries = true;
-  // How long an interrupt waits for the undo of what a command put on a service (InterruptUndo)
-  // before the process ends all the same.
+  // How long the undo of what a command put on a service may take on a way out: an interrupt
+  // waits this long for it (InterruptUndo) before the process ends all the same, and the owner's
+  // own undo on another way out ends its requests by then too.
   std::chrono::milliseconds interrupt_undo_wait{5000};
 };
 
@@ -174,21 +175,26 @@ void RemoveTemporaries();
 
 // What a command put on a service that must not outlive the run (a mark on a record), undone
 // when an ending signal comes while it is registered. The signal then does not end the process
-// at once: a thread of its own runs `undo`, for at most Settings::interrupt_undo_wait (past it,
-// `ran_out` says what is left), and the handler's ending follows (temporary files removed, the
-// failure report, status 1). A second signal ends the process at once. The undo runs beside the
-// command's own thread; the registration's end (its destruction, on every way out of the
-// command) waits while an interrupt runs it, so what it reads outlives it.
+// at once: a thread of its own runs `undo`, for at most Settings::interrupt_undo_wait, and the
+// handler's ending follows (temporary files removed, the failure report, status 1). When the
+// undo has not ended by then, or a second signal comes first, `ran_out` says what is left
+// before the end (`why`: kUndoOutOfTime, kUndoCutBySignal); a third signal ends the process at
+// once. The undo runs beside the command's own thread; the registration's end (its
+// destruction, on every way out of the command) waits while an interrupt runs it, so what it
+// reads outlives it.
+inline constexpr std::string_view kUndoOutOfTime = "no answer within the wait of an interrupt";
+inline constexpr std::string_view kUndoCutBySignal = "a second interrupt ended the wait of the first";
 class InterruptUndo {
  public:
-  InterruptUndo(std::function<void()> undo, std::function<void()> ran_out);
+  InterruptUndo(std::function<void()> undo, std::function<void(std::string_view why)> ran_out);
   ~InterruptUndo();
   InterruptUndo(const InterruptUndo&) = delete;
   InterruptUndo& operator=(const InterruptUndo&) = delete;
 
  private:
   friend struct UndoRegistry;
-  std::function<void()> undo_, ran_out_;
+  std::function<void()> undo_;
+  std::function<void(std::string_view why)> ran_out_;
 };
 
 // Process start: descriptors 0-2 that are closed get a path-only descriptor of /dev/null, so no

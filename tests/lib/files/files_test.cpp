@@ -632,5 +632,79 @@ TEST_F(Files, ClosedStandardDescriptorsStayUnusable) {
   }
 }
 
+// An interrupt while an undo is registered runs the undo, for at most the undo's wait (its real
+// value, 5 s, where the case reads it); what is left when the wait runs out, or when a second
+// signal comes first, is named before the process ends, and a third signal ends it at once.
+// Each case in a child of its own.
+TEST_F(Files, AnInterruptsUndoNamesWhatIsLeft) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    std::string what;
+    bool undo_hangs;
+    int signals;           // sent at once
+    bool naming_hangs;     // the naming waits; a signal is sent once it started
+    bool real_wait;        // the undo's wait as set (5 s); else one the case never reaches
+    std::string named;     // the naming's line; empty: none
+    double at_least = 0;   // seconds from the first signal to the end
+  };
+  const Case cases[] = {
+      {"the undo ends", false, 1, false, true, ""},
+      {"the wait runs out", true, 1, false, true, "left: no answer within the wait of an interrupt\n", 5},
+      {"a second signal", true, 2, false, false, "left: a second interrupt ended the wait of the first\n"},
+      {"a third signal while the naming waits", true, 2, true, false,
+       "left: a second interrupt ended the wait of the first\n"},
+  };
+  ASSERT_EQ(GetSettings().interrupt_undo_wait, std::chrono::seconds(5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(err[1], 2);
+      ::close(err[0]);
+      PrepareProcess();
+      if (!c.real_wait) {
+        Settings s = GetSettings();
+        s.interrupt_undo_wait = std::chrono::hours(1);
+        SetSettings(s);
+      }
+      InterruptUndo undo(
+          [&c] {
+            if (c.undo_hangs)
+              for (;;) ::pause();
+          },
+          [&c](std::string_view why) {
+            const std::string line = "left: " + std::string(why) + "\n";
+            (void)!::write(2, line.data(), line.size());
+            if (c.naming_hangs)
+              for (;;) ::pause();
+          });
+      for (int i = 0; i < c.signals; ++i) ::kill(::getpid(), SIGINT);
+      for (;;) ::pause();  // the undo's thread ends the process
+    }
+    ::close(err[1]);
+    std::string report;
+    char buf[256];
+    bool sent = false;
+    for (ssize_t got; (got = ::read(err[0], buf, sizeof buf)) > 0;) {
+      report.append(buf, static_cast<size_t>(got));
+      if (c.naming_hangs && !sent && report.find("left: ") != std::string::npos) {
+        ::kill(pid, SIGINT);
+        sent = true;
+      }
+    }
+    ::close(err[0]);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(report, c.named + "FAILED\nInterrupted:\nsignal: interrupt\n\n");
+    EXPECT_GE(took, c.at_least);
+  }
+}
+
 }  // namespace
 }  // namespace tessel::lib::files

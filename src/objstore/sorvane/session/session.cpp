@@ -203,6 +203,7 @@ ErrorRef setTLSOptions(sorvane::Config& cfg, const envConfig& env, const sharedC
     if (source.stream) continue;
     source.path = env.*item.path;
     source.named_by = item.variable;
+    // Only the bundle may come from the profile too; the environment's path wins.
     if (source.path.empty() && item.path == &envConfig::CustomCABundle) {
       source.path = shared.CustomCABundle;
       source.named_by = shared.CustomCABundleNamedBy;

@@ -218,6 +218,16 @@ Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit
   return bytes;
 }
 
+Error NamedFileError(std::string_view what, std::string_view named_by, const Error& error) {
+  return Error(fmt::format("{} named by {}: {}", what, named_by, error.message()));
+}
+
+Result<std::string> ReadNamedFile(const std::string& path, std::string_view what, std::string_view named_by) {
+  auto bytes = ReadBoundedFile(path);
+  if (!bytes) return std::unexpected(NamedFileError(what, named_by, bytes.error()));
+  return bytes;
+}
+
 Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
                          const std::function<Status(std::string_view)>& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -72,6 +72,12 @@ Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t l
 // Opens the file at `path` and reads it whole the same way; a failed open is OsError "open".
 Result<std::string> ReadBoundedFile(const std::string& path);
 Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit);
+// A file that a flag, a variable or a configuration names (`what`, "the CA bundle"; `named_by`,
+// "SORVANE_CA_BUNDLE"), read whole as ReadBoundedFile reads it, under the file bound. Its
+// failures, the open's too, are NamedFileError: they name the file and what named it.
+Result<std::string> ReadNamedFile(const std::string& path, std::string_view what, std::string_view named_by);
+// "<what> named by <named_by>: <error>", `error` naming the path.
+Error NamedFileError(std::string_view what, std::string_view named_by, const Error& error);
 // The file at `path` handed to `take` a block at a time, under the same bound and checks, for a
 // file too large to hold whole: each block `block` bytes, the last one shorter. A file past the
 // bound fails before the block that passes it is handed on.

@@ -101,6 +101,12 @@ TEST_F(Files, ReadingIsBoundedBeforeParsing) {
   auto missing = ReadBoundedFile(Path() + ".none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + Path() + ".none: no such file or directory");
+  // A file a variable names: the same reads, each failure naming what named it.
+  EXPECT_EQ(ReadNamedFile(Path() + ".none", "the token file", "X_TOKEN").error().message(),
+            "the token file named by X_TOKEN: open " + Path() + ".none: no such file or directory");
+  EXPECT_EQ(ReadNamedFile("/dev/zero", "the token file", "X_TOKEN").error().message(),
+            "the token file named by X_TOKEN: read /dev/zero: file too large (more than 1000 bytes; at most 1000 "
+            "bytes are read)");
   // What is not a regular file is bounded while it is read.
   int fd = ::open("/dev/zero", O_RDONLY);
   auto endless = ReadBounded(fd, "/dev/zero");

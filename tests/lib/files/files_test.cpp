@@ -235,7 +235,7 @@ TEST_F(Files, ReplacementKeepsModesAndClearsStaleTemporaries) {
 
   std::filesystem::permissions(Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read);
-  ASSERT_TRUE(ReplaceFile(Path(), "three", {.keep_existing = true, .locked = true}));
+  ASSERT_TRUE(ReplaceFile(Path(), "three", {.locked = true}));
   EXPECT_EQ(std::filesystem::status(Path()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);

@@ -2,6 +2,7 @@
 #include "lib/files/files.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <csignal>
 #include <climits>
 #include <chrono>
@@ -359,6 +363,266 @@ TEST_F(Files, UserFilesKeepModesAndRegisteredTemporariesGo) {
   EXPECT_EQ(RegisterTemporary(std::string(PATH_MAX, 'x')), -1);
 }
 
+
+struct Owner {
+  ino_t inode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  unsigned mode = 0;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner OwnerOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+// What a child with a mount namespace of its own gave back; `refused`: the machine refused one
+// (why in `text`).
+struct Said {
+  bool refused = false;
+  std::string text;
+};
+
+Said InMountNamespace(const std::function<std::string()>& act) {
+  int out[2];
+  if (::pipe(out) != 0) return {false, "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    const std::string why = fake::EnterMountNamespace();
+    const std::string said = why.empty() ? act() : "\x01" + why;
+    (void)!::write(out[1], said.data(), said.size());
+    std::_Exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {false, "child failed"};
+  if (said.starts_with('\x01')) return {true, said.substr(1)};
+  return {false, said};
+}
+
+// The program's own files (the configuration, the host store) keep their owner, group and mode
+// whoever replaces them, the superuser included; a secret's file wider than 0600 is narrowed.
+// A file its owner made read-only is refused and left as it was. Where no rename can keep what
+// the file is (another user's file this user cannot give away, a folder that takes no new
+// file), the file itself is written; where the folder takes no lock file, the file is the lock.
+// The writer takes the lock and replaces the file, as the configuration's writer does.
+TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
+  enum Outcome { kRenamed, kInPlace, kRefused };
+  struct Case {
+    const char* name;
+    bool by_root;          // the superuser writes (else an ordinary user)
+    unsigned file_mode;    // 0: no file
+    bool others_file;      // owned by another user than the one writing
+    unsigned folder_mode;  // the folder is the file's owner's
+    bool secret;
+    Outcome want;
+    unsigned want_mode;
+    std::string said = "ok";  // what the write says; "<file>", "<folder>" and "<lock>" stand for the paths
+  } cases[] = {
+      {"the user's file, replaced by the superuser", true, 0600, true, 0700, true, kRenamed, 0600},
+      {"the user's 0640 file holding secrets, by the superuser", true, 0640, true, 0700, true, kRenamed, 0600},
+      {"the user's 0640 host file, by the superuser", true, 0640, true, 0700, false, kRenamed, 0640},
+      {"a read-only file, by the superuser", true, 0400, true, 0700, true, kRefused, 0400,
+       "open <file>: permission denied"},
+      {"own file", false, 0600, false, 0700, true, kRenamed, 0600},
+      {"own 0644 file holding secrets", false, 0644, false, 0700, true, kRenamed, 0600},
+      {"own read-only file", false, 0400, false, 0700, true, kRefused, 0400, "open <file>: permission denied"},
+      {"own writable file in a read-only folder", false, 0600, false, 0500, true, kInPlace, 0600},
+      {"own 0644 file in a read-only folder, secrets", false, 0644, false, 0500, true, kInPlace, 0600},
+      {"no file in a read-only folder", false, 0, false, 0500, true, kRefused, 0,
+       "open <lock>: permission denied"},
+      {"another user's writable host file", false, 0666, true, 0777, false, kInPlace, 0666},
+      {"another user's writable file holding secrets", false, 0666, true, 0777, true, kRefused, 0666,
+       "open <file>: operation not permitted"},
+      {"another user's file this user may not write", false, 0644, true, 0777, false, kRefused, 0644,
+       "open <file>: permission denied"},
+  };
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the superuser writes as itself or gives a file to another user.
+    if ((c.by_root || c.others_file) && !root) continue;
+    const std::string dir = home_.File("owner-" + std::to_string(n++));
+    const std::string target = dir + "/config", lock = target + ".lock";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    // The file's owner: the ordinary user, unless the ordinary user writes another user's file.
+    const uid_t owner = c.others_file && !c.by_root ? 0 : fake::OrdinaryUser();
+    if (c.file_mode != 0) {
+      std::ofstream(target) << "old bytes";
+      ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
+      if (root) { ASSERT_EQ(::chown(target.c_str(), owner, owner), 0); }
+    }
+    if (root) { ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0); }
+    ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
+    const Owner before = OwnerOf(target);
+
+    const auto write = [&] {
+      auto locked = LockBeside(target);
+      if (!locked) return locked.error().message();
+      auto st = ReplaceFile(target, "new bytes, more of them", {.secret = c.secret, .locked = true});
+      return st ? std::string("ok") : st.error().message();
+    };
+    std::string said = c.by_root ? write() : fake::AsOrdinaryUser(write);
+    for (const auto& [from, to] : {std::pair{lock, "<lock>"}, std::pair{target, "<file>"}, std::pair{dir, "<folder>"}})
+      if (const size_t at = said.find(from); at != std::string::npos) said.replace(at, from.size(), to);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    EXPECT_EQ(said, c.said);
+    const Owner after = OwnerOf(target);
+    if (c.file_mode != 0) {
+      EXPECT_EQ(Slurp(target), c.want == kRefused ? "old bytes" : "new bytes, more of them");
+      EXPECT_EQ(after.uid, before.uid);
+      EXPECT_EQ(after.gid, before.gid);
+      EXPECT_EQ(after.mode, c.want_mode);
+      if (c.want == kRenamed) {
+        EXPECT_NE(after.inode, before.inode);
+      } else {
+        EXPECT_EQ(after.inode, before.inode);
+      }
+    }
+    // A lock file where the folder takes one, its file's owner's; none in a read-only folder.
+    EXPECT_EQ(std::filesystem::exists(lock), c.folder_mode != 0500);
+    if (c.by_root && c.file_mode != 0) { EXPECT_EQ(OwnerOf(lock).uid, owner); }
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "config" || name == "config.lock") << name;
+    }
+    // The user takes the lock and writes the file after the superuser's run.
+    if (c.by_root && c.want != kRefused) {
+      EXPECT_EQ(fake::AsOrdinaryUser([&] {
+                  auto locked = LockBeside(target);
+                  if (!locked) return locked.error().message();
+                  auto st = ReplaceFile(target, "the owner's", {.secret = c.secret, .locked = true});
+                  return st ? Slurp(target) : st.error().message();
+                }),
+                "the owner's");
+    }
+  }
+}
+
+// A lock file an earlier run of the superuser left its own beside the user's file is given
+// back to the file's owner by the next run of the superuser.
+TEST_F(Files, TheSuperusersOldLockIsGivenBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser makes a lock file of its own beside another user's file";
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  const std::string target = Path("config"), lock = target + ".lock";
+  std::ofstream(target) << "old";
+  std::ofstream(lock) << "";
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  ASSERT_EQ(::chown(home_.path().c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  const auto take = [&] {
+    auto locked = LockBeside(target);
+    return locked ? std::string("ok") : locked.error().message();
+  };
+  EXPECT_EQ(fake::AsOrdinaryUser(take), "open " + lock + ": permission denied");
+  EXPECT_EQ(take(), "ok");
+  EXPECT_EQ(OwnerOf(lock).uid, fake::kOrdinaryUser);
+  EXPECT_EQ(OwnerOf(lock).gid, fake::kOrdinaryUser);
+  EXPECT_EQ(fake::AsOrdinaryUser(take), "ok");
+}
+
+// A file bound over another (a mount point, as a container is handed one) cannot be renamed
+// over: the configuration's writer and a download both write into it, whole, and leave no
+// temporary file; what the file was bound from holds the new bytes.
+TEST_F(Files, AMountPointIsWrittenInPlace) {
+  const std::string target = Path("mounted"), source = Path("source");
+  const Said said = InMountNamespace([&]() -> std::string {
+    std::ofstream(target) << "under the mount";
+    std::ofstream(source) << "old bytes";
+    if (auto bound = fake::BindMount(source, target); !bound.empty()) return "\x01" + bound;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return "no target";
+    if (UserFile::PlacementOf(target, st) != UserFile::Placement::kCopyInto) return "a download would rename";
+    auto locked = LockBeside(target);
+    if (!locked) return locked.error().message();
+    if (auto s = ReplaceFile(target, "the configuration", {.secret = true, .locked = true}); !s) return s.error().message();
+    std::string out = Slurp(target) + "|";
+    auto f = UserFile::Open(target);
+    if (!f) return f.error().message();
+    if (::write((*f)->fd(), "a download", 10) != 10) return "short write";
+    if (auto done = (*f)->Commit(); !done) return done.error().message();
+    return out + Slurp(target);
+  });
+  if (said.refused) GTEST_SKIP() << "the machine refuses a mount namespace: " << said.text;
+  if (said.text.starts_with('\x01')) GTEST_SKIP() << "the machine refuses a bind mount: " << said.text.substr(1);
+  EXPECT_EQ(said.text, "the configuration|a download");
+  EXPECT_EQ(Slurp(source), "a download");
+  EXPECT_EQ(Slurp(target), "under the mount");
+  EXPECT_TRUE(Temporaries(home_.path(), target).empty());
+  EXPECT_TRUE(UserTemporaries(home_.path(), "mounted").empty());
+}
+
+// Written in place, a file keeps its old bytes when the new ones do not fit: a full disk (a
+// small memory file system, the target a mount point in it) or a file-size limit (a folder that
+// takes no new file) fails before a byte changes; with room again the same file takes them.
+TEST_F(Files, InPlaceWritesKeepTheOldBytesWhenTheyDoNotFit) {
+  const std::string old_bytes(40000, 'o'), new_bytes(150000, 'n');
+  const std::string small = home_.File("small"), target = small + "/config";
+  ASSERT_TRUE(std::filesystem::create_directory(small));
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  const auto write_twice = [&](const std::function<void()>& make_room) -> std::string {
+    const ino_t inode = OwnerOf(target).inode;
+    auto full = ReplaceFile(target, new_bytes, {.secret = true});
+    if (full) return "written without room";
+    if (Slurp(target) != old_bytes) return "the old bytes changed";
+    make_room();
+    if (auto s = ReplaceFile(target, new_bytes, {.secret = true}); !s) return s.error().message();
+    if (Slurp(target) != new_bytes || OwnerOf(target).inode != inode) return "not the new bytes in the same file";
+    if (!Temporaries(small, target).empty()) return "a temporary file left";
+    return full.error().message();
+  };
+  const Said disk = InMountNamespace([&]() -> std::string {
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+      return std::string("\x01mount tmpfs: ") + std::strerror(errno);
+    std::ofstream(target, std::ios::binary) << old_bytes;
+    if (auto bound = fake::BindMount(target, target); !bound.empty()) return "\x01" + bound;
+    // The disk filled to its last block.
+    const std::string filler = small + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+    return write_twice([&] { ::unlink(filler.c_str()); });
+  });
+  if (disk.refused || disk.text.starts_with('\x01')) {
+    std::cout << "[  SKIPPED ] the full disk: the machine refuses a mount namespace or a tmpfs: "
+              << (disk.refused ? disk.text : disk.text.substr(1)) << "\n";
+  } else {
+    EXPECT_EQ(disk.text, "write " + target + ": no space left on device");
+  }
+
+  // The ordinary user, whose folder takes no new file, under a file-size limit.
+  std::ofstream(target, std::ios::binary) << old_bytes;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(small.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+    ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  }
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(small.c_str(), 0500), 0);
+  const std::string limited = fake::AsOrdinaryUser([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const struct rlimit limit = {100000, saved.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+    return write_twice([&] { (void)::setrlimit(RLIMIT_FSIZE, &saved); });
+  });
+  ASSERT_EQ(::chmod(small.c_str(), 0755), 0);
+  EXPECT_EQ(limited, "write " + target + ": file too large");
+}
 
 struct Identity {
   ino_t inode = 0;

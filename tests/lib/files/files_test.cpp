@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <csignal>
 #include <climits>
 #include <chrono>
@@ -786,41 +787,72 @@ TEST_F(Files, CopyIntoReservesTheNewSizeFirst) {
 // Every signal that ends a process by default while a file is copied into waits until the copy
 // is done: the file holds all the new bytes, no temporary file is left, and the program then ends
 // as the signal says (status 1). A watcher signals the process as soon as the target starts to
-// change.
+// change. Both roads that write into a file: a download's copy into a file with a second link,
+// and the configuration's writer onto a mount point.
 TEST_F(Files, CopyIntoHoldsSignalsUntilTheFileIsWhole) {
   const std::string old_bytes(500000, 'o'), new_bytes(24 << 20, 'n');
   int n = 0;
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(sig);
-    const std::string target = Path("held-" + std::to_string(n)), link = Path("held-link-" + std::to_string(n++));
-    std::ofstream(target, std::ios::binary) << old_bytes;
-    ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 2);
-      PrepareProcess();
-      auto f = UserFile::Open(target);
-      if (!f) ::_exit(3);
-      if (::write((*f)->fd(), new_bytes.data(), new_bytes.size()) != static_cast<ssize_t>(new_bytes.size())) ::_exit(4);
-      std::thread watcher([&] {
-        struct stat st {};
-        while (::stat(target.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(old_bytes.size())) {
+  for (const bool replace : {false, true}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::to_string(sig) + (replace ? ", the configuration onto a mount point" : ", a download"));
+      const std::string target = Path("held-" + std::to_string(n)), link = Path("held-link-" + std::to_string(n++));
+      std::ofstream(target, std::ios::binary) << old_bytes;
+      ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+      int why[2];
+      ASSERT_EQ(::pipe(why), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(why[0]);
+        if (replace) {
+          std::string refused = fake::EnterMountNamespace();
+          if (refused.empty()) refused = fake::BindMount(target, target);
+          if (!refused.empty()) {
+            (void)!::write(why[1], refused.data(), refused.size());
+            ::_exit(fake::kNoNamespace);
+          }
         }
-        ::kill(::getpid(), sig);
-      });
-      watcher.detach();
-      (void)(*f)->Commit();
-      for (;;) ::pause();  // the signal ends the process
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        PrepareProcess();
+        std::unique_ptr<UserFile> f;
+        if (!replace) {
+          auto opened = UserFile::Open(target);
+          if (!opened) ::_exit(3);
+          f = std::move(*opened);
+          if (::write(f->fd(), new_bytes.data(), new_bytes.size()) != static_cast<ssize_t>(new_bytes.size())) ::_exit(4);
+        }
+        std::thread watcher([&] {
+          struct stat st {};
+          while (::stat(target.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(old_bytes.size())) {
+          }
+          ::kill(::getpid(), sig);
+        });
+        watcher.detach();
+        if (replace) {
+          (void)ReplaceFile(target, new_bytes, {.secret = true});
+        } else {
+          (void)f->Commit();
+        }
+        for (;;) ::pause();  // the signal ends the process
+      }
+      ::close(why[1]);
+      std::string refused;
+      char buf[256];
+      for (ssize_t got; (got = ::read(why[0], buf, sizeof buf)) > 0;) refused.append(buf, static_cast<size_t>(got));
+      ::close(why[0]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == fake::kNoNamespace) {
+        std::cout << "[  SKIPPED ] the mount point: the machine refuses a mount namespace: " << refused << "\n";
+        break;
+      }
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      const std::string now = Slurp(target);
+      EXPECT_EQ(now.size(), new_bytes.size());
+      EXPECT_TRUE(now == new_bytes);
+      EXPECT_THAT(Temporaries(home_.File(""), target), ::testing::IsEmpty());
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string now = Slurp(target);
-    EXPECT_EQ(now.size(), new_bytes.size());
-    EXPECT_TRUE(now == new_bytes);
-    EXPECT_THAT(Temporaries(home_.File(""), target), ::testing::IsEmpty());
   }
 }
 

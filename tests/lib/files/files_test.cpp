@@ -427,6 +427,7 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
     Outcome want;
     unsigned want_mode;
     std::string said = "ok";  // what the write says; "<file>", "<folder>" and "<lock>" stand for the paths
+    bool other_group = false;  // the file's group is one its owner is not in (the superuser made it so)
   } cases[] = {
       {"the user's file, replaced by the superuser", true, 0600, true, 0700, true, kRenamed, 0600},
       {"the user's 0640 file holding secrets, by the superuser", true, 0640, true, 0700, true, kRenamed, 0600},
@@ -445,6 +446,7 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
        "open <file>: operation not permitted"},
       {"another user's file this user may not write", false, 0644, true, 0777, false, kRefused, 0644,
        "open <file>: permission denied"},
+      {"own file of a group the user is not in", false, 0660, false, 0700, false, kInPlace, 0660, "ok", true},
   };
   const bool root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
@@ -452,7 +454,7 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Only the superuser writes as itself or gives a file to another user.
-    if ((c.by_root || c.others_file) && !root) continue;
+    if ((c.by_root || c.others_file || c.other_group) && !root) continue;
     const std::string dir = home_.File("owner-" + std::to_string(n++));
     const std::string target = dir + "/config", lock = target + ".lock";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
@@ -461,7 +463,7 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
     if (c.file_mode != 0) {
       std::ofstream(target) << "old bytes";
       ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
-      if (root) { ASSERT_EQ(::chown(target.c_str(), owner, owner), 0); }
+      if (root) { ASSERT_EQ(::chown(target.c_str(), owner, c.other_group ? 0 : owner), 0); }
     }
     if (root) { ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0); }
     ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
@@ -654,6 +656,7 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
     Outcome want;
     unsigned want_mode;
     bool late = false;  // the mode asked once the bytes are written (SetMode), not at Open
+    bool other_group = false;  // the file's group is one its owner is not in
   } cases[] = {
       {"own file", 0644, false, false, 0755, 0666, true, kRenamed, 0644},
       {"own read-only file", 0444, false, false, 0755, 0666, true, kRefused, 0444},
@@ -669,25 +672,29 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
       {"writable file, folder not writable", 0644, false, false, 0555, 0666, true, kCopied, 0644},
       {"folder not writable, failed download", 0644, false, false, 0555, 0666, false, kUntouched, 0644},
       {"no file, folder not writable", 0, false, false, 0555, 0666, true, kRefused, 0},
+      {"own file of a group the user is not in", 0664, false, false, 0755, 0666, true, kCopied, 0664, false, true},
   };
   const bool root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.others_file && !root) continue;  // only root can give a file to another user
+    if ((c.others_file || c.other_group) && !root) continue;  // only root can give a file to another user
     const std::string dir = home_.File("case-" + std::to_string(n++));
     const std::string target = dir + "/out.zip", link = dir + "/link.zip";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     if (c.file_mode != 0) {
       std::ofstream(target) << "old bytes";
       ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
-      if (root && !c.others_file) { ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0); }
+      if (root && !c.others_file) {
+        ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, c.other_group ? 0 : fake::kOrdinaryUser), 0);
+      }
       if (c.linked) { ASSERT_EQ(::link(target.c_str(), link.c_str()), 0); }
     }
     if (root) { ASSERT_EQ(::chown(dir.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0); }
     ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
     const Identity before = IdentityOf(target);
+    const gid_t group_before = OwnerOf(target).gid;
 
     const std::string said = fake::AsOrdinaryUser([&] {
       auto f = UserFile::Open(target, c.late ? 0666 : c.asked);
@@ -727,6 +734,7 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
         EXPECT_EQ(after.inode, before.inode);
         EXPECT_EQ(after.links, before.links);
         EXPECT_EQ(after.owner, before.owner);
+        EXPECT_EQ(OwnerOf(target).gid, group_before);
         if (c.linked) { EXPECT_EQ(Slurp(link), "new bytes, more of them than before"); }
         break;
     }

@@ -31,6 +31,7 @@
 
 #include "e2e/cli_fixture.h"
 #include "fakeplatform/asset_files.h"
+#include "fakeplatform/test_env.h"
 
 namespace tessel::e2e {
 namespace {
@@ -347,6 +348,31 @@ TEST_F(Boundaries, DownloadTargetsWholeOrCutShort) {
         EXPECT_TRUE(S_ISCHR(st.st_mode));
       }
     }
+  }
+}
+
+// A download onto a mount point (a single file a container was handed), which no rename can
+// replace, is copied into once whole: what was mounted holds the body, and a download cut short
+// leaves it as it was.
+TEST_F(Boundaries, AMountedDownloadTargetIsWrittenInto) {
+  const std::string target = dir_ + "/target.bin", handed_in = dir_ + "/handed-in";
+  std::ofstream(target) << "under the mount";
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut short" : "whole");
+    std::ofstream(handed_in) << "old";
+    testing::RunResult r = testing::RunProgram(kTessel, Download(cut ? "cut.bin" : "ok.bin", target), BaseEnv(), Home(),
+                                               {.binds = {{handed_in, target}}});
+    if (r.status == fake::kNoNamespace) GTEST_SKIP() << "the machine refuses a mount namespace: " << r.err;
+    if (cut) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(ReadAll(handed_in), "old");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "...\nOK\nOutput written to " + target + "\n");
+      EXPECT_TRUE(ReadAll(handed_in) == kBody) << ReadAll(handed_in).size() << " bytes";
+    }
+    EXPECT_EQ(ReadAll(target), "under the mount");
+    EXPECT_EQ(Entries(dir_), (std::set<std::string>{"handed-in", "target.bin"}));
   }
 }
 

@@ -41,7 +41,8 @@ struct Settings {
 Settings GetSettings();
 void SetSettings(const Settings& s);
 
-// An exclusive flock on "<path>.lock", held until the value is dropped.
+// An exclusive flock on "<path>.lock" (or on the file itself where its folder takes no lock
+// file), held until the value is dropped.
 class FileLock {
  public:
   FileLock() = default;
@@ -58,7 +59,9 @@ class FileLock {
 };
 
 // Takes the lock of the file at `path` (its directory must exist), waiting at most the
-// setting's time for another holder.
+// setting's time for another holder. A lock file beside another user's file is given that
+// file's owner, so a run as the superuser leaves none its owner cannot take; where the folder
+// refuses a new lock file, the file itself is locked.
 Result<FileLock> LockBeside(const std::string& path);
 
 // The one text of a read past its bound: "read <path>: file too large (more than <limit> bytes;
@@ -86,15 +89,21 @@ Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t bl
 
 struct ReplaceOptions {
   unsigned mode = 0600;         // permission bits of a new file (0600: less the creation mask)
-  bool keep_existing = false;   // an existing file keeps its mode and owner
+  bool secret = false;          // holds secrets: an existing file wider than an owner-only `mode` is narrowed to it
   bool locked = false;          // the caller holds the file's lock: stale temporary files may go
   std::string display_path;     // the path named in errors; empty: the target
 };
 
-// Replaces the file `target` (a resolved path in an existing directory) by `bytes` at once.
-// The bytes go to an unnamed temporary file (O_TMPFILE) that gets a name only when complete
-// and is renamed over the target at once; where the file system has no unnamed files, a named
-// one is used, and under the lock the ones an interrupted earlier write left are removed.
+// Replaces the file `target` (a resolved path in an existing directory) by `bytes`. An existing
+// file keeps its owner, group and mode (a secret's narrowed, above), whoever writes it; one
+// without its owner's write bit, or that this user may not write, is refused ("open <path>:
+// permission denied") and left as it was. The bytes go to an unnamed temporary file (O_TMPFILE)
+// that gets a name only when complete and is renamed over the target at once; where the file
+// system has no unnamed files, a named one is used, and under the lock the ones an interrupted
+// earlier write left are removed. Where the folder takes no new file, the target cannot be
+// renamed over (a mount point) or a rename cannot keep its owner, the file itself is written
+// over instead: the new size reserved first (a full disk leaves the old bytes), the ending
+// signals held until it is whole.
 Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options = {});
 
 // The prefix of the temporary files of `target`: ".<name>.tmp-".
@@ -108,7 +117,8 @@ std::string TempPrefix(const std::string& target);
 // Commit; the temporary file has no name until then where the file system allows, and one a
 // killed process left behind is removed by the next write of the same target. An existing file
 // the user may not write is refused at Open, before anything is fetched; one owned by another
-// user, with other hard links, or in a folder the user cannot write is copied into at Commit
+// user, with other hard links, a group a rename cannot keep, in a folder the user cannot write,
+// or a mount point (also one found only when the rename fails) is copied into at Commit
 // from a temporary file of the user's own (beside it where the folder allows, else in the
 // temporary folder): a secret's file that cannot be made the owner's alone is refused, the new
 // size is reserved first (a full disk leaves the old bytes whole),
@@ -146,7 +156,8 @@ class UserFile {
   Status MakeTemporary(const std::string& dir, unsigned mode);
   // The temporary file's mode: a named one stays 0600 until Commit gives it this mode.
   Status Chmod(unsigned bits);
-  int CopyIntoTarget();  // an errno, or 0
+  int CopyIntoTarget();   // an errno, or 0
+  int CopyIntoInstead();  // the rename refused: the target opened and copied into; an errno, or 0
   // Commit's end: the temporary file let go of, then the file closed; `err` an errno, or 0.
   Status Finish(int err);
   std::string path_;      // as given

@@ -876,7 +876,7 @@ TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
 // A result found in the document made whole for the search is referred to there, not copied.
 TEST(HeldDocument, PartsOfTheMadeDocumentAreReferred) {
   const json::Value whole = J(R"({"total": 5, "resources": [{"n": 1}, {"n": 7}], "other": [{"n": 2}]})");
-  for (const char* query : {"@.other[0]", "not_null(min_by(@.resources, &n), total)", "max_by(@.resources, &n)"}) {
+  for (const char* query : {"@.other[0]", "not_null(min_by(@.resources, &n) || total, total)", "max_by(@.resources, &n) || total"}) {
     SCOPED_TRACE(query);
     auto expr = Compile(query);
     ASSERT_TRUE(expr.has_value());

@@ -17,6 +17,11 @@
 #           a filtered count, to_array, a multi-select taken apart, a flattened count): each
 #           tessel -j next to jq doing the same (names n+p, {n:}, [len], toarr0, {r:}0, [l]00,
 #           [l,l]0, tags)
+#   forms   functions over the list and multi-selects taken apart across a pipe (max_by, a slice
+#           of a multi-select beside reverse, not_null of the list filtered and counted, two
+#           filters before a pipe, [l, l] | [0]): each tessel -j next to jq doing the same, its
+#           result checked against jq's over the whole answer (names maxby, [l,rv], nn|len,
+#           [f,f]|, [l,l]|)
 # Best of RUNS wall times, ratios (tessel / peer; below 1 is faster), peak memory (the largest
 # process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
 #   bench/output/whole.sh                 builds Release in build/rel, then measures
@@ -146,7 +151,22 @@ BUILT = [
   ("[l]00", "[resources][0][0]", ".resources[0]"),
   ("[l,l]0", "[resources, resources][0]", ".resources"),
   ("tags", "length(resources[].entity.tags[])", "[.resources[].entity.tags[]?] | length"),
+  # functions over the list, multi-selects taken apart across a pipe (results checked)
+  ("maxby", "max_by(resources, &metadata.guid).entity.name", ".resources | max_by(.metadata.guid) | .entity.name"),
+  ("[l,rv]", "[resources, reverse(resources)][0][::1000].metadata.url",
+   ".resources | [.[range(0; length; 1000)].metadata.url]"),
+  ("nn|len", "not_null(resources, `[]`)[?entity.public] | length(@)", "[.resources[] | select(.entity.public)] | length"),
+  # `!entity.public` is `(!entity).public`: the second filter keeps nothing
+  ("[f,f]|", "[resources[?entity.public], resources[?!entity.public]] | [0][0].entity.name",
+   "[.resources[] | select(.entity.public)] | .[0].entity.name"),
+  ("[l,l]|", "[resources, resources] | [0]", ".resources"),
 ]
+CHECKED = {"maxby", "[l,rv]", "nn|len", "[f,f]|", "[l,l]|"}
+def same(ours, peer):
+  # Both results in one form, compared by their hash (a result may be the whole list).
+  digest = lambda argv: subprocess.run(["sh", "-c", "(%s) | jq -cS . | sha256sum" % argv[-1]], cwd=os.environ["HOME"],
+                                       capture_output=True, check=True).stdout
+  return digest(ours) == digest(peer)
 def run(argv):
   best, peak = None, 0
   for _ in range(runs):
@@ -167,6 +187,9 @@ for (name, ours, peer), old in zip(cases(t), cases(before) if before else [None]
   a, am = run(ours)
   b, bm = run(peer)
   line = "%-6s %10.3f %10.1f %8.2f | %10.3f %10.1f %8.2f" % (name, a, am, am * 1048576 / size, b, bm, a / b)
+  if name in CHECKED:
+    if not same(ours, peer): raise SystemExit("%s: tessel's result is not jq's over the whole answer" % name)
+    line += " | same result"
   if old:
     c, cm = run(old[1])
     line += " | %10.3f %10.1f %8.2f" % (c, cm, c / b)

@@ -187,12 +187,12 @@ for (name, ours, peer), old in zip(cases(t), cases(before) if before else [None]
   a, am = run(ours)
   b, bm = run(peer)
   line = "%-6s %10.3f %10.1f %8.2f | %10.3f %10.1f %8.2f" % (name, a, am, am * 1048576 / size, b, bm, a / b)
-  if name in CHECKED:
-    if not same(ours, peer): raise SystemExit("%s: tessel's result is not jq's over the whole answer" % name)
-    line += " | same result"
   if old:
     c, cm = run(old[1])
     line += " | %10.3f %10.1f %8.2f" % (c, cm, c / b)
+  if name in CHECKED:
+    if not same(ours, peer): raise SystemExit("%s: tessel's result is not jq's over the whole answer" % name)
+    line += " | same result"
   print(line)
 PY
   kill "$fp_pid" 2>/dev/null || true

@@ -28,6 +28,7 @@
 #   SIZES="1000 10000 100000" RUNS=3 bench/output/whole.sh
 #   BEFORE=/path/to/older/tessel bench/output/whole.sh   also measures an earlier build, same run
 #   CASES="json total list rev" SIZES=1000000 RUNS=1 bench/output/whole.sh   only those rows
+#   PUBLIC_EVERY=2 bench/output/whole.sh   every second project public (else none is)
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -56,15 +57,15 @@ echo "bench passphrase" >"$work/key"
 query="resources[?contains(entity.name,'7')].entity.name"
 echo "tessel project list against the local platform; best of $RUNS runs ($(nproc) cores)"
 for n in $SIZES; do
-  token=$(python3 - "$work" "$n" <<'EOF'
+  token=$(python3 - "$work" "$n" "${PUBLIC_EVERY:-0}" <<'EOF'
 import base64, json, sys
-work, n = sys.argv[1], int(sys.argv[2])
+work, n, every = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
 token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
 projects = [{"metadata": {"guid": "p-%06d" % i, "url": "/v2/projects/p-%06d" % i,
                           "created_at": "2026-12-01T10:00:00.000Z", "updated_at": "2026-12-02T11:00:00.000Z"},
              "entity": {"name": "Project %d" % i, "description": "Benchmark project number %d of the list" % i,
-                        "public": False, "tools": ["jupyter", "rstudio"], "storage": {"type": "bmcos"}}}
+                        "public": every > 0 and i % every == 0, "tools": ["jupyter", "rstudio"], "storage": {"type": "bmcos"}}}
             for i in range(n)]
 j = lambda status, body: {"status": status, "headers": {"Content-Type": "application/json"}, "body": body}
 routes = [dict(method="GET", path="/v2/projects", **j(200, {"total_results": n, "resources": projects})),

@@ -618,6 +618,8 @@ class HeldDocument {
         return std::nullopt;
       case NodeKind::Subexpr:
       case NodeKind::Pipe: {
+        if (n.kind == NodeKind::Pipe && IsLengthOfCurrent(*n.kids[1]))
+          if (auto count = CountOf(*n.kids[0])) return count;
         auto left = Eval(*n.kids[0]);
         if (!left) return std::nullopt;
         return detail::Eval(*n.kids[1], std::move(*left));
@@ -637,23 +639,30 @@ class HeldDocument {
           if (i < 0 || i >= size) return Ref();
           return Ref::Own(At(*list, static_cast<size_t>(i)));
         }
+        // An index of a filter of a held list reads only as far as the element it takes (from
+        // the end where it counts from there), and keeps none of the others.
+        if (n.kids[0]->kind == NodeKind::Filter) {
+          if (auto list = List(*n.kids[0]->kids[0])) {
+            const bool back = n.index < 0;
+            uint64_t skip = back ? static_cast<uint64_t>(-(n.index + 1)) : static_cast<uint64_t>(n.index);
+            Ref out;
+            EachKept(*list, *n.kids[0], back, [&](Ref r) {
+              if (skip-- > 0) return true;
+              out = Ref::Own(std::move(r).Take());
+              return false;
+            });
+            return out;
+          }
+        }
         break;
       case NodeKind::Filter:
         if (auto list = List(*n.kids[0])) {
-          // Elements are made as far as the whole search reads the list's elements; where that
-          // is all of them, those the condition drops only as far as it reads them.
-          const json::Needs cond = ElementNeed(*list->list, NeedsOf(*n.kids[2]));
-          const json::Needs& kept = ElementReads(list->key);
-          if (kept.whole && !cond.whole) {
-            json::Array out;
-            for (size_t i = 0; i < list->count; ++i) {
-              if (!Truthy(detail::Eval(*n.kids[2], Ref::Own(Part(*list, i, cond))).get())) continue;
-              Ref r = detail::Eval(*n.kids[1], Ref::Own(Part(*list, i, kept)));
-              if (!r->is_null()) out.push_back(std::move(r).Take());
-            }
-            return Ref::Own(json::Value(std::move(out)));
-          }
-          return Select([&](auto&& visit) { Each(*list, kept, visit); }, *n.kids[1], *n.kids[2]);
+          json::Array out;
+          EachKept(*list, n, false, [&](Ref r) {
+            out.push_back(std::move(r).Take());
+            return true;
+          });
+          return Ref::Own(json::Value(std::move(out)));
         }
         break;
       case NodeKind::Projection: {
@@ -700,6 +709,7 @@ class HeldDocument {
         const std::string_view name = n.fn->name;
         if (name == "length" && n.kids.size() == 1) {
           if (auto list = List(*n.kids[0])) return Ref::Own(json::Value(static_cast<int64_t>(list->count)));
+          if (auto count = CountOf(*n.kids[0])) return count;
         } else if ((name == "max_by" || name == "min_by") && n.kids.size() == 2 &&
                    n.kids[0]->kind != NodeKind::ExpRef && n.kids[1]->kind == NodeKind::ExpRef) {
           // The keys are read element by element and only the best is kept; then that element
@@ -948,6 +958,47 @@ class HeldDocument {
     std::vector<size_t> order = keys.Order();
     for (size_t& j : order) j = v.Pos(j);
     return std::make_shared<const std::vector<size_t>>(std::move(order));
+  }
+
+  // visit(r) for the value the filter `f`'s right side gives of each element of `l` its
+  // condition keeps, nulls left out, in the list's order or (`back`) from its end, until visit
+  // gives false. Elements are made as far as the whole search reads the list's elements; where
+  // that is all of them, those the condition drops only as far as it reads them.
+  template <class Visit>
+  void EachKept(const HeldList& l, const Node& f, bool back, Visit&& visit) const {
+    const json::Needs cond = ElementNeed(*l.list, NeedsOf(*f.kids[2]));
+    const json::Needs& kept = ElementReads(l.key);
+    const bool cond_first = kept.whole && !cond.whole;
+    for (size_t k = 0; k < l.count; ++k) {
+      const size_t i = back ? l.count - 1 - k : k;
+      Ref e;
+      if (cond_first) {
+        if (!Truthy(detail::Eval(*f.kids[2], Ref::Own(Part(l, i, cond))).get())) continue;
+        e = Ref::Own(Part(l, i, kept));
+      } else {
+        const json::Value* lent = kept.whole ? nullptr : lazy_.Lend(*l.list, l.Pos(i), kept);
+        e = lent != nullptr ? Ref::Borrow(*lent) : Ref::Own(Part(l, i, kept));
+        if (!Truthy(detail::Eval(*f.kids[2], Ref::Borrow(e.get())).get())) continue;
+      }
+      Ref r = detail::Eval(*f.kids[1], std::move(e));
+      if (!r->is_null() && !visit(std::move(r))) return;
+    }
+  }
+  // How many values `n` gives, where it is a filter of a held list: none of them is kept.
+  std::optional<Ref> CountOf(const Node& n) const {
+    if (n.kind != NodeKind::Filter) return std::nullopt;
+    auto list = List(*n.kids[0]);
+    if (!list) return std::nullopt;
+    int64_t count = 0;
+    EachKept(*list, n, false, [&](Ref) {
+      ++count;
+      return true;
+    });
+    return Ref::Own(json::Value(count));
+  }
+  static bool IsLengthOfCurrent(const Node& n) {
+    return n.kind == NodeKind::Function && n.fn != nullptr && std::string_view(n.fn->name) == "length" &&
+           n.kids.size() == 1 && n.kids[0]->kind == NodeKind::Identity;
   }
 
   // visit(j, key) for the key `expr` gives of each element j of the view, in the view's order,

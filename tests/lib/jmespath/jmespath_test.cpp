@@ -873,6 +873,16 @@ TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
       {"{a: resources} | b", 0, 0},
       {"[resources, abs('x')] | [0]", 0, 0},
       {"[resources, resources] | [*][0].n", 10, 10},
+      // An index of a filter reads only as far as its element; a count of one keeps nothing.
+      {"(resources[?n > `2`])[0].n", 0, 2},
+      {"(resources[?n > `2`])[-1]", 1, 1},
+      {"(resources[?n > `2`])[-2].tags", 0, 2},
+      {"(resources[?n > `2`])[9]", 4, 5},  // each kept one made whole, then let go
+      {"(resources[?tags])[1].n", 0, 3},
+      {"(resources[?n > `2`].tags)[1]", 0, 3},
+      {"length(resources[?n > `2`])", 0, 5},
+      {"resources[?tags[0]] | length(@)", 0, 5},
+      {"[resources[?abs(n) > `2`], other] | [0][-1].n", 0, 1},
       // Another operand may fail: the multi-select is built (and the plain search's error given).
       {"{e: sort_by(resources, &n), r: other}.r[0].n", 7, 5},
       {"[abs('x'), resources][1]", 0, 0},

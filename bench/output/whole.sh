@@ -17,12 +17,18 @@
 #           a filtered count, to_array, a multi-select taken apart, a flattened count): each
 #           tessel -j next to jq doing the same (names n+p, {n:}, [len], toarr0, {r:}0, [l]00,
 #           [l,l]0, tags)
+#   forms   functions over the list and multi-selects taken apart across a pipe (max_by, a slice
+#           of a multi-select beside reverse, not_null of the list filtered and counted, two
+#           filters before a pipe, [l, l] | [0]): each tessel -j next to jq doing the same, its
+#           result checked against jq's over the whole answer (names maxby, [l,rv], nn|len,
+#           [f,f]|, [l,l]|)
 # Best of RUNS wall times, ratios (tessel / peer; below 1 is faster), peak memory (the largest
 # process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
 #   bench/output/whole.sh                 builds Release in build/rel, then measures
 #   SIZES="1000 10000 100000" RUNS=3 bench/output/whole.sh
 #   BEFORE=/path/to/older/tessel bench/output/whole.sh   also measures an earlier build, same run
 #   CASES="json total list rev" SIZES=1000000 RUNS=1 bench/output/whole.sh   only those rows
+#   PUBLIC_EVERY=2 bench/output/whole.sh   every second project public (else none is)
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -51,15 +57,15 @@ echo "bench passphrase" >"$work/key"
 query="resources[?contains(entity.name,'7')].entity.name"
 echo "tessel project list against the local platform; best of $RUNS runs ($(nproc) cores)"
 for n in $SIZES; do
-  token=$(python3 - "$work" "$n" <<'EOF'
+  token=$(python3 - "$work" "$n" "${PUBLIC_EVERY:-0}" <<'EOF'
 import base64, json, sys
-work, n = sys.argv[1], int(sys.argv[2])
+work, n, every = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
 token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
 projects = [{"metadata": {"guid": "p-%06d" % i, "url": "/v2/projects/p-%06d" % i,
                           "created_at": "2026-12-01T10:00:00.000Z", "updated_at": "2026-12-02T11:00:00.000Z"},
              "entity": {"name": "Project %d" % i, "description": "Benchmark project number %d of the list" % i,
-                        "public": False, "tools": ["jupyter", "rstudio"], "storage": {"type": "bmcos"}}}
+                        "public": every > 0 and i % every == 0, "tools": ["jupyter", "rstudio"], "storage": {"type": "bmcos"}}}
             for i in range(n)]
 j = lambda status, body: {"status": status, "headers": {"Content-Type": "application/json"}, "body": body}
 routes = [dict(method="GET", path="/v2/projects", **j(200, {"total_results": n, "resources": projects})),
@@ -146,7 +152,22 @@ BUILT = [
   ("[l]00", "[resources][0][0]", ".resources[0]"),
   ("[l,l]0", "[resources, resources][0]", ".resources"),
   ("tags", "length(resources[].entity.tags[])", "[.resources[].entity.tags[]?] | length"),
+  # functions over the list, multi-selects taken apart across a pipe (results checked)
+  ("maxby", "max_by(resources, &metadata.guid).entity.name", ".resources | max_by(.metadata.guid) | .entity.name"),
+  ("[l,rv]", "[resources, reverse(resources)][0][::1000].metadata.url",
+   ".resources | [.[range(0; length; 1000)].metadata.url]"),
+  ("nn|len", "not_null(resources, `[]`)[?entity.public] | length(@)", "[.resources[] | select(.entity.public)] | length"),
+  # `!entity.public` is `(!entity).public`: the second filter keeps nothing
+  ("[f,f]|", "[resources[?entity.public], resources[?!entity.public]] | [0][0].entity.name",
+   "[.resources[] | select(.entity.public)] | .[0].entity.name"),
+  ("[l,l]|", "[resources, resources] | [0]", ".resources"),
 ]
+CHECKED = {"maxby", "[l,rv]", "nn|len", "[f,f]|", "[l,l]|"}
+def same(ours, peer):
+  # Both results in one form, compared by their hash (a result may be the whole list).
+  digest = lambda argv: subprocess.run(["sh", "-c", "(%s) | jq -cS . | sha256sum" % argv[-1]], cwd=os.environ["HOME"],
+                                       capture_output=True, check=True).stdout
+  return digest(ours) == digest(peer)
 def run(argv):
   best, peak = None, 0
   for _ in range(runs):
@@ -170,6 +191,9 @@ for (name, ours, peer), old in zip(cases(t), cases(before) if before else [None]
   if old:
     c, cm = run(old[1])
     line += " | %10.3f %10.1f %8.2f" % (c, cm, c / b)
+  if name in CHECKED:
+    if not same(ours, peer): raise SystemExit("%s: tessel's result is not jq's over the whole answer" % name)
+    line += " | same result"
   print(line)
 PY
   kill "$fp_pid" 2>/dev/null || true

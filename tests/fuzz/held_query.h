@@ -6,6 +6,7 @@
 // what the evaluator gives over the whole encoding.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -203,7 +204,16 @@ class Queries {
   size_t Share(size_t base) const { return base; }
 
   std::string Make() {
-    switch (Below(rng_, 15)) {
+    switch (Below(rng_, 18)) {
+      // Multi-selects before a pipe, taken again after it; extremes over a list given on.
+      case 15: {
+        // A function of a member alone: what it is known to be decides whether it can fail.
+        const std::string other = Func(Chance(rng_, 50) ? Name(Key(whole_, false)) : Path(4));
+        return "[" + Path(4) + ", " + other + "] | [" + (Chance(rng_, 50) ? "0" : "-1") + "]" + Tail();
+      }
+      case 16: return "{a: " + Path(4) + ", b: " + Func(Path(3)) + "} | " + (Chance(rng_, 80) ? "a" : "b") + Tail();
+      case 17:
+        return std::string(Chance(rng_, 50) ? "max_by(" : "min_by(") + Func(Path(4)) + ", &" + Inner() + ")" + Tail();
       case 12: return "{a: " + Path(4) + ", b: " + Path(3) + "}.a" + Tail();
       case 13: return "{n: length(" + Path(4) + "), p: length(" + Path(5) + ")}";
       case 14: return "[" + Func(Path(4)) + ", " + Path(4) + "][" + (Chance(rng_, 50) ? "1" : "-2") + "]" + Tail();
@@ -224,10 +234,13 @@ class Queries {
  private:
   std::string Func(const std::string& arg) {
     static const char* const kFuncs[] = {"reverse", "not_null", "to_array", "sum", "avg", "max", "min", "keys",
-                                         "values", "type", "sort", "length", "to_string", "join"};
+                                         "values", "type", "sort", "length", "to_string", "join", "not_null2",
+                                         "not_null3"};
     const std::string f = kFuncs[Below(rng_, std::size(kFuncs))];
     if (f == "join") return "join(', ', " + arg + ")";
     if (f == "not_null") return "not_null(missing, " + arg + ")";
+    if (f == "not_null2") return "not_null(" + arg + ", `[]`)";
+    if (f == "not_null3") return "not_null(" + arg + ", abs(" + Name(Key(whole_, false)) + "))";
     return f + "(" + arg + ")";
   }
   // A step or two after a built value.
@@ -393,7 +406,17 @@ class ShapedQueries {
     const size_t n = r.size();
     const size_t s = Split(r);  // a list step of r, or n
     const std::string base = Render(r, 0, s);  // the list itself
-    switch (Below(rng_, 13)) {
+    switch (Below(rng_, 14)) {
+      case 12: {
+        // Two filters of the list in a multi-select before a pipe, one taken again after it.
+        if (s == n) break;
+        const Route elem(r.begin(), r.begin() + static_cast<ptrdiff_t>(s) + 1);
+        const std::string c = Cond(elem);
+        const char* at = Chance(rng_, 50) ? "0" : Chance(rng_, 50) ? "1" : "-1";
+        std::string right = Render(r, s, n);
+        if (Chance(rng_, 30)) right += " | length(@)";
+        return "[" + base + "[?" + c + "], " + base + "[?!(" + c + ")]] | [" + at + "]" + right;
+      }
       case 0: return "length(" + Render(r, 0, n) + ")";
       case 1: return "contains(" + Render(r, 0, n) + ", " + (Chance(rng_, 70) ? "'admin'" : "`3`") + ")";
       case 2: {
@@ -407,7 +430,15 @@ class ShapedQueries {
         if (s == n) break;
         static const char* const kPass[] = {"reverse(%)", "not_null(missing, %)", "not_null(%, `1`)", "to_array(%)",
                                             "(%)", "(% | @)", "[%][0]", "{r: %}.r", "[%, `1`][0]", "[total_results, %][-1]",
-                                            "[[%]][0][0]", "to_array(reverse(%))",
+                                            "[[%]][0][0]", "to_array(reverse(%))", "not_null(%, `[]`)",
+                                            "not_null(missing, %, abs(total_results))", "not_null(%, abs(missing))",
+                                            "[%, length(total_results)][0]", "[%, sum(total_results)] | [0]",
+                                            // functions that cannot fail on a list beside it
+                                            "[%, reverse(%)][0]", "[reverse(%), length(%)][0]", "[map(&@, %), %][1]",
+                                            "[%, type(%), to_string(total_results)][0]",
+                                            // multi-selects before a pipe
+                                            "[%, %] | [0]", "[%, `1`] | [-2]", "{a: %, b: total_results} | a",
+                                            "[%, abs(%)] | [0]", "[%, %] | [2]", "{a: %} | b",
                                             // taken apart only where the other operands cannot fail
                                             "[abs(%), %][1]", "{e: sum(%), r: %}.r", "{s: length(%), r: %}.r",
                                             // no such operand: null
@@ -415,14 +446,21 @@ class ShapedQueries {
         std::string call = kPass[Below(rng_, std::size(kPass))];
         for (size_t at = call.find('%'); at != std::string::npos; at = call.find('%', at + base.size()))
           call.replace(at, 1, base);
+        // Another member of the document: what it holds decides whether a function of it can fail.
+        const std::string member = Member();
+        for (size_t at = call.find("total_results"); at != std::string::npos; at = call.find("total_results", at + member.size()))
+          call.replace(at, std::strlen("total_results"), member);
         return Join(call, Render(r, s, n));
       }
       case 4: {
         if (s == n) break;
         static const char* const kBy[] = {"sort_by", "max_by", "min_by"};
+        static const char* const kOf[] = {"%", "%", "%", "reverse(%)", "not_null(%, `[]`)", "to_array(%)"};
         const std::string f = kBy[Below(rng_, std::size(kBy))];
+        std::string of = kOf[Below(rng_, std::size(kOf))];
+        of.replace(of.find('%'), 1, base);
         const Route elem(r.begin(), r.begin() + static_cast<ptrdiff_t>(s) + 1);
-        const std::string call = f + "(" + base + ", &" + Inner(elem, true, Chance(rng_, 50) ? kText : kNumber) + ")";
+        const std::string call = f + "(" + of + ", &" + Inner(elem, true, Chance(rng_, 50) ? kText : kNumber) + ")";
         return Join(call, Render(r, f == "sort_by" ? s : s + 1, n));
       }
       case 5: {
@@ -491,6 +529,13 @@ class ShapedQueries {
   const Route& Pick() {
     if (!deep_.empty() && Chance(rng_, 70)) return *deep_[Below(rng_, deep_.size())];
     return *routes_[Below(rng_, routes_.size())];
+  }
+  // A member of the document that is not a list alone, where it has one.
+  std::string Member() {
+    std::vector<const Route*> out;
+    for (const Route* r : routes_)
+      if (r->size() == 1 && !Holds(*r, kArray)) out.push_back(r);
+    return out.empty() ? "total_results" : Name(out[Below(rng_, out.size())]->front());
   }
   // Whether the values at r are of the kinds `kinds` (or null), where any is.
   bool Holds(const Route& r, unsigned kinds) const {

@@ -87,6 +87,23 @@ TEST(HeldQueries, GiveTheWholeDocumentsValues) {
       {many, "[resources][1]", "null"},
       {many, "{e: sum(resources), r: resources}.r[0]", ""},
       {many, "[abs(resources), resources][1]", ""},
+      // Functions over the held list, and multi-selects taken apart across a pipe.
+      {five, "max_by(resources, &metadata.guid).entity.name", R"("p4")"},
+      {five, "min_by(reverse(resources), &entity.name).metadata.url", R"("/v2/projects/p0")"},
+      {five, "[resources, reverse(resources)][1][::2].metadata.url",
+       R"(["/v2/projects/p4","/v2/projects/p2","/v2/projects/p0"])"},
+      {five, "not_null(resources, `[]`)[?entity.public] | length(@)", "3"},
+      {five, "[resources[?entity.public], resources[?!entity.public]] | [0][1].entity.name", R"("p2")"},
+      {five, "{a: resources, b: total_results} | a[-1].entity.name", R"("p4")"},
+      {many, "[resources, resources] | [0]", ""},
+      {many, "[resources, reverse(resources)][0][::7].metadata.url", ""},
+      {many, "max_by(resources, &entity.name)", ""},
+      {many, "max_by(resources, &entity.members)", ""},
+      {many, "not_null(missing, resources, abs(total_results))[?entity.public].entity.members[].role", ""},
+      {many, "[resources, abs(resources)] | [0]", ""},
+      {many, "[resources, resources] | [*][0].entity.name", ""},
+      {five, "[resources, length(total_results)][0][0].entity.name", ""},
+      {five, "[resources, abs(total_results)] | [0][0].entity.name", R"("p0")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

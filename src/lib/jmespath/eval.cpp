@@ -481,51 +481,6 @@ const json::Needs& WholeNeed() {
   return whole;
 }
 
-// ---- operands taken out of the multi-selects built for them ----
-
-// Whether applying `n` can fail: only functions and expression references can.
-bool Quiet(const Node& n) {
-  if (n.kind == NodeKind::Function || n.kind == NodeKind::ExpRef) return false;
-  for (const auto& k : n.kids)
-    if (!Quiet(*k)) return false;
-  return true;
-}
-
-// Whether every operand of the multi-select `m` but the one at `but` is quiet.
-bool OthersQuiet(const Node& m, size_t but) {
-  for (size_t i = 0; i < m.kids.size(); ++i)
-    if (i != but && !Quiet(*m.kids[i])) return false;
-  return true;
-}
-
-using NodePtr = std::unique_ptr<Node>;
-
-NodePtr Clone(const Node& n) {
-  auto c = std::make_unique<Node>();
-  c->kind = n.kind;
-  c->pos = n.pos;
-  c->depth = n.depth;
-  c->name = n.name;
-  c->literal = n.literal;
-  c->index = n.index;
-  c->start = n.start;
-  c->stop = n.stop;
-  c->step = n.step;
-  c->op = n.op;
-  c->fn = n.fn;
-  c->keys = n.keys;
-  c->kids.reserve(n.kids.size());
-  for (const auto& k : n.kids) c->kids.push_back(Clone(*k));
-  return c;
-}
-
-NodePtr NullAt(size_t pos) {
-  auto n = std::make_unique<Node>();
-  n->kind = NodeKind::Literal;
-  n->pos = pos;
-  return n;
-}
-
 // The steps that apply their first kid to the value they are applied to.
 bool Chained(NodeKind kind) {
   switch (kind) {
@@ -541,84 +496,18 @@ bool Chained(NodeKind kind) {
   }
 }
 
-// Whether `n` builds a multi-select only to take one operand of it: `[a, b][1]`, `{k: a}.k…`.
-bool TakesOperand(const Node& n) {
-  if (n.kind == NodeKind::Index) return n.kids[0]->kind == NodeKind::MultiList;
-  return n.kind == NodeKind::Subexpr && n.kids[0]->kind == NodeKind::MultiHash;
-}
-
-// `slot` with the operand it takes in place of the multi-select, where the others cannot fail
-// (so that nothing but their values is lost): true when it was so taken. Only over a value that
-// is no null, of which a multi-select is never null.
-bool TakeOperand(NodePtr& slot) {
-  Node& n = *slot;
-  if (n.kind == NodeKind::Index && n.kids[0]->kind == NodeKind::MultiList) {
-    Node& m = *n.kids[0];
-    const auto size = static_cast<int64_t>(m.kids.size());
-    const int64_t i = n.index < 0 ? n.index + size : n.index;
-    const size_t at = i >= 0 && i < size ? static_cast<size_t>(i) : m.kids.size();
-    if (!OthersQuiet(m, at)) return false;
-    slot = at < m.kids.size() ? std::move(m.kids[at]) : NullAt(n.pos);
-    return true;
-  }
-  if (n.kind == NodeKind::Subexpr && n.kids[0]->kind == NodeKind::MultiHash) {
-    // The right side's first step names the member: the operand stands in that step's place.
-    Node& h = *n.kids[0];
-    NodePtr* first = &n.kids[1];
-    while (Chained((*first)->kind)) first = &(*first)->kids[0];
-    if ((*first)->kind != NodeKind::Field) return false;
-    const auto key = std::find(h.keys.begin(), h.keys.end(), (*first)->name);
-    const auto at = static_cast<size_t>(key - h.keys.begin());
-    if (!OthersQuiet(h, at)) return false;
-    *first = at < h.kids.size() ? std::move(h.kids[at]) : NullAt((*first)->pos);
-    slot = std::move(n.kids[1]);
-    return true;
-  }
-  return false;
-}
-
-// TakeOperand at every node of the tree in `slot` that is applied to the value the tree is.
-bool TakeOperands(NodePtr& slot) {
-  Node& n = *slot;
-  bool taken = false;
-  if (Chained(n.kind)) {
-    taken = TakeOperands(n.kids[0]);
-  } else if (n.kind == NodeKind::Function || n.kind == NodeKind::MultiList || n.kind == NodeKind::MultiHash ||
-             n.kind == NodeKind::Compare || n.kind == NodeKind::Or || n.kind == NodeKind::And ||
-             n.kind == NodeKind::Not) {
-    for (auto& k : n.kids)
-      if (k->kind != NodeKind::ExpRef) taken = TakeOperands(k) || taken;
-  }
-  if (!TakeOperand(slot)) return taken;
-  TakeOperands(slot);
-  return true;
-}
-
-bool AnyTaken(const Node& n) {
-  if (TakesOperand(n)) return true;
-  for (const auto& k : n.kids)
-    if (AnyTaken(*k)) return true;
-  return false;
-}
-
-// The expression `root` as it applies to a value that is no null, with the multi-selects built
-// only to take one operand of them taken apart; null where it has none.
-std::shared_ptr<const Node> Selected(const Node& root) {
-  if (!AnyTaken(root)) return nullptr;
-  NodePtr copy = Clone(root);
-  if (!TakeOperands(copy)) return nullptr;
-  return copy;
-}
-
 // A document whose large lists are made one element at a time (json::LazyArrays): the steps
 // that go over such a list element by element (projections, filters, flattening, slices and
 // indexes of it, and what follows them) run on each element as it is made and let it go
 // unless they keep it. Any other expression sees the document with its lists in place.
 class HeldDocument {
  public:
-  // `reads`: what the whole search reads of the document (NeedsOf its expression).
-  HeldDocument(const json::Value& doc, const json::LazyArrays& lazy, json::Needs reads)
-      : doc_(doc), lazy_(lazy), reads_(std::move(reads)), views_(std::make_shared<ViewArrays>(lazy)) {
+  HeldDocument(const json::Value& doc, const json::LazyArrays& lazy)
+      : doc_(doc), lazy_(lazy), views_(std::make_shared<ViewArrays>(lazy)) {}
+
+  // What the whole search reads of the document (NeedsOf its expression), before it runs.
+  void Read(json::Needs reads) {
+    reads_ = std::move(reads);
     // The elements of a list of objects are read as objects.
     if (reads_.whole || !doc_.is_object()) return;
     for (auto& [key, n] : reads_.members)
@@ -687,6 +576,30 @@ class HeldDocument {
     if (views_->empty()) return nullptr;
     return views_;
   }
+  // Whether applying `n` can fail: an expression reference can, and a function can unless what
+  // is known of its arguments fits it (MayFail). `top`: `n` is applied to the document, whose
+  // held lists are arrays and whose other members are known.
+  bool Quiet(const Node& n, bool top = true) const {
+    if (n.kind == NodeKind::ExpRef) return false;
+    if (n.kind == NodeKind::Function) {
+      if (n.fn == nullptr) return false;
+      std::vector<Known> known;
+      known.reserve(n.kids.size());
+      for (const auto& k : n.kids) {
+        // An expression argument is applied to other values (elements).
+        const bool expref = k->kind == NodeKind::ExpRef;
+        if (!Quiet(expref ? *k->kids[0] : *k, top && !expref)) return false;
+        known.push_back(expref ? Known{.expref = true} : KnownOf(*k, top));
+      }
+      return !MayFail(*n.fn, known);
+    }
+    for (size_t i = 0; i < n.kids.size(); ++i) {
+      // A chained step applies its first kid to its own value, the others to what that gives.
+      if (!Quiet(*n.kids[i], top && (i == 0 || !Chained(n.kind)))) return false;
+    }
+    return true;
+  }
+
   // The held list itself, when `r` stands for all of it in its order.
   const json::Value* WholeList(const Ref& r) const {
     const View* v = views_->Find(r.get());
@@ -705,6 +618,8 @@ class HeldDocument {
         return std::nullopt;
       case NodeKind::Subexpr:
       case NodeKind::Pipe: {
+        if (n.kind == NodeKind::Pipe && IsLengthOfCurrent(*n.kids[1]))
+          if (auto count = CountOf(*n.kids[0])) return count;
         auto left = Eval(*n.kids[0]);
         if (!left) return std::nullopt;
         return detail::Eval(*n.kids[1], std::move(*left));
@@ -724,23 +639,30 @@ class HeldDocument {
           if (i < 0 || i >= size) return Ref();
           return Ref::Own(At(*list, static_cast<size_t>(i)));
         }
+        // An index of a filter of a held list reads only as far as the element it takes (from
+        // the end where it counts from there), and keeps none of the others.
+        if (n.kids[0]->kind == NodeKind::Filter) {
+          if (auto list = List(*n.kids[0]->kids[0])) {
+            const bool back = n.index < 0;
+            uint64_t skip = back ? static_cast<uint64_t>(-(n.index + 1)) : static_cast<uint64_t>(n.index);
+            Ref out;
+            EachKept(*list, *n.kids[0], back, [&](Ref r) {
+              if (skip-- > 0) return true;
+              out = Ref::Own(std::move(r).Take());
+              return false;
+            });
+            return out;
+          }
+        }
         break;
       case NodeKind::Filter:
         if (auto list = List(*n.kids[0])) {
-          // Elements are made as far as the whole search reads the list's elements; where that
-          // is all of them, those the condition drops only as far as it reads them.
-          const json::Needs cond = ElementNeed(*list->list, NeedsOf(*n.kids[2]));
-          const json::Needs& kept = ElementReads(list->key);
-          if (kept.whole && !cond.whole) {
-            json::Array out;
-            for (size_t i = 0; i < list->count; ++i) {
-              if (!Truthy(detail::Eval(*n.kids[2], Ref::Own(Part(*list, i, cond))).get())) continue;
-              Ref r = detail::Eval(*n.kids[1], Ref::Own(Part(*list, i, kept)));
-              if (!r->is_null()) out.push_back(std::move(r).Take());
-            }
-            return Ref::Own(json::Value(std::move(out)));
-          }
-          return Select([&](auto&& visit) { Each(*list, kept, visit); }, *n.kids[1], *n.kids[2]);
+          json::Array out;
+          EachKept(*list, n, false, [&](Ref r) {
+            out.push_back(std::move(r).Take());
+            return true;
+          });
+          return Ref::Own(json::Value(std::move(out)));
         }
         break;
       case NodeKind::Projection: {
@@ -784,8 +706,22 @@ class HeldDocument {
       case NodeKind::Function: {
         if (n.fn == nullptr) return std::nullopt;
         // The length of a held list is its count: no element is made.
-        if (std::string_view(n.fn->name) == "length" && n.kids.size() == 1) {
+        const std::string_view name = n.fn->name;
+        if (name == "length" && n.kids.size() == 1) {
           if (auto list = List(*n.kids[0])) return Ref::Own(json::Value(static_cast<int64_t>(list->count)));
+          if (auto count = CountOf(*n.kids[0])) return count;
+        } else if ((name == "max_by" || name == "min_by") && n.kids.size() == 2 &&
+                   n.kids[0]->kind != NodeKind::ExpRef && n.kids[1]->kind == NodeKind::ExpRef) {
+          // The keys are read element by element and only the best is kept; then that element
+          // is made as far as the search reads the list's elements.
+          if (auto list = List(*n.kids[0])) {
+            ExtremeKey keys(n, name == "max_by" ? 1 : -1);
+            size_t best = 0;
+            EachKey(*list, *n.kids[1]->kids[0], [&](size_t j, const json::Value& key) {
+              if (keys.Add(key)) best = j;
+            });
+            return Ref::Own(Part(*list, best, ElementReads(list->key)));
+          }
         } else if (auto list = List(n)) {
           return AllOf(*list);  // reversed, sorted or passed on
         }
@@ -960,6 +896,20 @@ class HeldDocument {
         if (n.fn != nullptr && std::string_view(n.fn->name) == "to_array" && n.kids.size() == 1 &&
             n.kids[0]->kind != NodeKind::ExpRef)
           return ViewOf(*n.kids[0], sort);
+        // `not_null` gives its first argument that is no null: a view after nulls, where the
+        // arguments after it cannot fail.
+        if (Passes(n) && std::string_view(n.fn->name) == "not_null") {
+          size_t i = 0;
+          while (i < n.kids.size()) {
+            const Known k = KnownOf(*n.kids[i], true);
+            if (k.value == nullptr || !k.value->is_null()) break;
+            ++i;
+          }
+          if (i == n.kids.size() || !ViewOf(*n.kids[i])) return std::nullopt;
+          for (size_t j = i + 1; j < n.kids.size(); ++j)
+            if (!Quiet(*n.kids[j])) return std::nullopt;
+          return ViewOf(*n.kids[i], sort);
+        }
         if (ReversedOf(n) == nullptr) return std::nullopt;
         auto v = ViewOf(*n.kids[0], sort);
         if (!v) return std::nullopt;
@@ -1003,16 +953,77 @@ class HeldDocument {
   // The places in the list of the view's elements, in the order `call`, sort_by(view, &expr),
   // gives them: only their keys are kept, each element made only as far as `expr` reads it.
   std::shared_ptr<const std::vector<size_t>> Sorted(const View& v, const Node& call, const Node& expr) const {
-    const json::Needs need = ElementNeed(*v.list, NeedsOf(expr));
     SortKeys keys(call, v.count);
-    for (size_t j = 0; j < v.count; ++j) {
-      const json::Value* lent = need.whole ? nullptr : lazy_.Lend(*v.list, v.Pos(j), need);
-      Ref e = lent != nullptr ? Ref::Borrow(*lent) : Ref::Own(Make(*v.list, v.Pos(j), need));
-      keys.Add(detail::Eval(expr, std::move(e)).get());
-    }
+    EachKey(v, expr, [&](size_t, const json::Value& key) { keys.Add(key); });
     std::vector<size_t> order = keys.Order();
     for (size_t& j : order) j = v.Pos(j);
     return std::make_shared<const std::vector<size_t>>(std::move(order));
+  }
+
+  // visit(r) for the value the filter `f`'s right side gives of each element of `l` its
+  // condition keeps, nulls left out, in the list's order or (`back`) from its end, until visit
+  // gives false. Elements are made as far as the whole search reads the list's elements; where
+  // that is all of them, those the condition drops only as far as it reads them.
+  template <class Visit>
+  void EachKept(const HeldList& l, const Node& f, bool back, Visit&& visit) const {
+    const json::Needs cond = ElementNeed(*l.list, NeedsOf(*f.kids[2]));
+    const json::Needs& kept = ElementReads(l.key);
+    const bool cond_first = kept.whole && !cond.whole;
+    for (size_t k = 0; k < l.count; ++k) {
+      const size_t i = back ? l.count - 1 - k : k;
+      Ref e;
+      if (cond_first) {
+        if (!Truthy(detail::Eval(*f.kids[2], Ref::Own(Part(l, i, cond))).get())) continue;
+        e = Ref::Own(Part(l, i, kept));
+      } else {
+        const json::Value* lent = kept.whole ? nullptr : lazy_.Lend(*l.list, l.Pos(i), kept);
+        e = lent != nullptr ? Ref::Borrow(*lent) : Ref::Own(Part(l, i, kept));
+        if (!Truthy(detail::Eval(*f.kids[2], Ref::Borrow(e.get())).get())) continue;
+      }
+      Ref r = detail::Eval(*f.kids[1], std::move(e));
+      if (!r->is_null() && !visit(std::move(r))) return;
+    }
+  }
+  // How many values `n` gives, where it is a filter of a held list: none of them is kept.
+  std::optional<Ref> CountOf(const Node& n) const {
+    if (n.kind != NodeKind::Filter) return std::nullopt;
+    auto list = List(*n.kids[0]);
+    if (!list) return std::nullopt;
+    int64_t count = 0;
+    EachKept(*list, n, false, [&](Ref) {
+      ++count;
+      return true;
+    });
+    return Ref::Own(json::Value(count));
+  }
+  static bool IsLengthOfCurrent(const Node& n) {
+    return n.kind == NodeKind::Function && n.fn != nullptr && std::string_view(n.fn->name) == "length" &&
+           n.kids.size() == 1 && n.kids[0]->kind == NodeKind::Identity;
+  }
+
+  // visit(j, key) for the key `expr` gives of each element j of the view, in the view's order,
+  // each element made only as far as `expr` reads it.
+  template <class Visit>
+  void EachKey(const View& v, const Node& expr, Visit&& visit) const {
+    const json::Needs need = ElementNeed(*v.list, NeedsOf(expr));
+    for (size_t j = 0; j < v.count; ++j) {
+      const json::Value* lent = need.whole ? nullptr : lazy_.Lend(*v.list, v.Pos(j), need);
+      Ref e = lent != nullptr ? Ref::Borrow(*lent) : Ref::Own(Make(*v.list, v.Pos(j), need));
+      visit(j, detail::Eval(expr, std::move(e)).get());
+    }
+  }
+
+  // What is known of `k` as a function's argument (`top`: applied to the document).
+  Known KnownOf(const Node& k, bool top) const {
+    if (k.kind == NodeKind::Literal) return Known{.value = &k.literal};
+    if (!top) return {};
+    if (ViewOf(k)) return Known{.array = true};
+    if (k.kind == NodeKind::Field && doc_.is_object()) {
+      const json::Value* v = doc_.Find(k.name);
+      if (v == nullptr) return Known{.value = &Ref::Null()};
+      if (Count(*v) == 0) return Known{.value = v};
+    }
+    return {};
   }
 
   // The functions that give back one of their arguments as it is, chosen by its kind alone
@@ -1050,6 +1061,138 @@ class HeldDocument {
   std::shared_ptr<ViewArrays> views_;
   mutable std::vector<std::pair<const json::Value*, size_t>> made_;  // elements made of each list
 };
+
+
+// ---- operands taken out of the multi-selects built for them ----
+
+// Whether every operand of the multi-select `m` but the one at `but` is quiet over the document.
+bool OthersQuiet(const Node& m, size_t but, const HeldDocument& held) {
+  for (size_t i = 0; i < m.kids.size(); ++i)
+    if (i != but && !held.Quiet(*m.kids[i])) return false;
+  return true;
+}
+
+using NodePtr = std::unique_ptr<Node>;
+
+NodePtr Clone(const Node& n) {
+  auto c = std::make_unique<Node>();
+  c->kind = n.kind;
+  c->pos = n.pos;
+  c->depth = n.depth;
+  c->name = n.name;
+  c->literal = n.literal;
+  c->index = n.index;
+  c->start = n.start;
+  c->stop = n.stop;
+  c->step = n.step;
+  c->op = n.op;
+  c->fn = n.fn;
+  c->keys = n.keys;
+  c->kids.reserve(n.kids.size());
+  for (const auto& k : n.kids) c->kids.push_back(Clone(*k));
+  return c;
+}
+
+NodePtr NullAt(size_t pos) {
+  auto n = std::make_unique<Node>();
+  n->kind = NodeKind::Literal;
+  n->pos = pos;
+  return n;
+}
+
+// Whether `n` builds a multi-select only to take one operand of it: `[a, b][1]`, `{k: a}.k…`,
+// `[a, b] | [1]…`, `{k: a} | k…`.
+bool TakesOperand(const Node& n) {
+  if (n.kind == NodeKind::Index) return n.kids[0]->kind == NodeKind::MultiList;
+  if (n.kind == NodeKind::Pipe)
+    return n.kids[0]->kind == NodeKind::MultiList || n.kids[0]->kind == NodeKind::MultiHash;
+  return n.kind == NodeKind::Subexpr && n.kids[0]->kind == NodeKind::MultiHash;
+}
+
+// The operand of the multi-list `m` an index takes; m.kids.size() where it has none.
+size_t Taken(const Node& m, int64_t index) {
+  const auto size = static_cast<int64_t>(m.kids.size());
+  const int64_t i = index < 0 ? index + size : index;
+  return i >= 0 && i < size ? static_cast<size_t>(i) : m.kids.size();
+}
+
+// The operand of the multi-hash `h` a member step takes; h.kids.size() where it has none.
+size_t Taken(const Node& h, const std::string& name) {
+  return static_cast<size_t>(std::find(h.keys.begin(), h.keys.end(), name) - h.keys.begin());
+}
+
+// `slot` with the operand it takes in place of the multi-select, where the others cannot fail
+// (so that nothing but their values is lost): true when it was so taken. Only over the
+// document, which is no null, of which a multi-select is never null.
+bool TakeOperand(NodePtr& slot, const HeldDocument& held) {
+  Node& n = *slot;
+  if (n.kind == NodeKind::Index && n.kids[0]->kind == NodeKind::MultiList) {
+    Node& m = *n.kids[0];
+    const size_t at = Taken(m, n.index);
+    if (!OthersQuiet(m, at, held)) return false;
+    slot = at < m.kids.size() ? std::move(m.kids[at]) : NullAt(n.pos);
+    return true;
+  }
+  const bool hash = n.kids.size() == 2 && n.kids[0]->kind == NodeKind::MultiHash;
+  const bool piped = n.kind == NodeKind::Pipe && (hash || n.kids[0]->kind == NodeKind::MultiList);
+  if (!piped && !(n.kind == NodeKind::Subexpr && hash)) return false;
+  // The right side's first step takes the operand, which stands in that step's place: a member
+  // of the multi-hash, or (after a pipe) an index of the multi-list.
+  Node& m = *n.kids[0];
+  NodePtr* step = nullptr;
+  NodePtr* first = &n.kids[1];
+  while (Chained((*first)->kind)) {
+    step = first;
+    first = &(*first)->kids[0];
+  }
+  size_t at = 0;
+  if (hash && (*first)->kind == NodeKind::Field) {
+    at = Taken(m, (*first)->name);
+    step = first;
+  } else if (piped && !hash && (*first)->kind == NodeKind::Identity && step != nullptr &&
+             (*step)->kind == NodeKind::Index) {
+    at = Taken(m, (*step)->index);
+  } else {
+    return false;
+  }
+  if (!OthersQuiet(m, at, held)) return false;
+  *step = at < m.kids.size() ? std::move(m.kids[at]) : NullAt((*step)->pos);
+  slot = std::move(n.kids[1]);
+  return true;
+}
+
+// TakeOperand at every node of the tree in `slot` that is applied to the value the tree is.
+bool TakeOperands(NodePtr& slot, const HeldDocument& held) {
+  Node& n = *slot;
+  bool taken = false;
+  if (Chained(n.kind)) {
+    taken = TakeOperands(n.kids[0], held);
+  } else if (n.kind == NodeKind::Function || n.kind == NodeKind::MultiList || n.kind == NodeKind::MultiHash ||
+             n.kind == NodeKind::Compare || n.kind == NodeKind::Or || n.kind == NodeKind::And ||
+             n.kind == NodeKind::Not) {
+    for (auto& k : n.kids)
+      if (k->kind != NodeKind::ExpRef) taken = TakeOperands(k, held) || taken;
+  }
+  if (!TakeOperand(slot, held)) return taken;
+  TakeOperands(slot, held);
+  return true;
+}
+
+bool AnyTaken(const Node& n) {
+  if (TakesOperand(n)) return true;
+  for (const auto& k : n.kids)
+    if (AnyTaken(*k)) return true;
+  return false;
+}
+
+// The expression `root` as it applies to the held document, an object, with the multi-selects
+// built only to take one operand of them taken apart; null where it has none.
+std::shared_ptr<const Node> Selected(const Node& root, const HeldDocument& held) {
+  if (!AnyTaken(root)) return nullptr;
+  NodePtr copy = Clone(root);
+  if (!TakeOperands(copy, held)) return nullptr;
+  return copy;
+}
 
 }  // namespace
 
@@ -1159,9 +1302,10 @@ Result<Found> Expression::Apply(const json::Value& document, const json::LazyArr
     // Over a document that is an object, a multi-select built to take one operand of it is that
     // operand, so that a held list in it is read as the list itself is. The result may be one
     // of its literals.
-    found.query_ = document.is_object() ? detail::Selected(*root_) : nullptr;
+    detail::HeldDocument held(document, lazy);
+    found.query_ = document.is_object() ? detail::Selected(*root_, held) : nullptr;
     const detail::Node& root = found.query_ != nullptr ? *found.query_ : *root_;
-    const detail::HeldDocument held(document, lazy, detail::NeedsOf(root));
+    held.Read(detail::NeedsOf(root));
     try {
       if (auto r = held.Placed(root)) {
         if (const json::Value* list = held.WholeList(*r)) return detail::Ref::Borrow(*list);

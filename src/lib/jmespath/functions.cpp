@@ -238,11 +238,9 @@ Ref ExtremeBy(const Node& call, std::vector<Arg>& a, int sign) {
   const json::Array& xs = list->as_array();
   if (xs.empty()) return Ref();
   size_t best = 0;
-  {
-    const SortKeys keys = KeysOf(call, xs, *a[1].expref);
-    for (size_t i = 1; i < xs.size(); ++i)
-      if (keys.Compare(i, best) * sign > 0) best = i;
-  }
+  ExtremeKey keys(call, sign);
+  for (size_t i = 0; i < xs.size(); ++i)
+    if (keys.Add(Eval(*a[1].expref, Ref::Borrow(xs[i])).get())) best = i;
   return list.Part(xs[best]);
 }
 Ref MaxBy(const Node& call, std::vector<Arg>& a) { return ExtremeBy(call, a, 1); }
@@ -375,17 +373,24 @@ const std::vector<FunctionDef>& Table() {
 
 }  // namespace
 
-void SortKeys::Add(const json::Value& key) {
+namespace {
+// A key of sort_by, min_by or max_by: a number or a text, of the kind of the first (`first`:
+// this is the first; `numbers`: the first was a number).
+void CheckKey(const Node& call, const json::Value& key, bool first, bool numbers) {
   if (!key.is_number() && !key.is_string())
-    TypeError(call_, fmt::format("the expression must give a number or a string, not {}", TypeOf(key)));
+    TypeError(call, fmt::format("the expression must give a number or a string, not {}", TypeOf(key)));
+  if (!first && key.is_number() != numbers) TypeError(call, "the expression must give only numbers or only strings");
+}
+}  // namespace
+
+void SortKeys::Add(const json::Value& key) {
+  CheckKey(call_, key, size() == 0, numbers_);
   if (size() == 0) {
     numbers_ = key.is_number();
     if (numbers_)
       number_keys_.reserve(count_hint_);
     else
       ends_.reserve(count_hint_);
-  } else if (key.is_number() != numbers_) {
-    TypeError(call_, "the expression must give only numbers or only strings");
   }
   if (numbers_) {
     number_keys_.push_back(key);
@@ -406,6 +411,34 @@ std::vector<size_t> SortKeys::Order() const {
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) { return Compare(i, j) < 0; });
   return order;
+}
+
+bool ExtremeKey::Add(const json::Value& key) {
+  CheckKey(call_, key, !any_, best_.is_number());
+  if (any_ && CompareKeys(key, best_) * sign_ <= 0) return false;
+  any_ = true;
+  best_ = key;
+  return true;
+}
+
+bool MayFail(const FunctionDef& fn, const std::vector<Known>& args) {
+  const std::string_view name = fn.name;
+  if (name == "sort_by" || name == "min_by" || name == "max_by") return true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const unsigned mask = fn.params[std::min(i, fn.params.size() - 1)];
+    const Known& k = args[i];
+    bool fits = false;
+    if (k.expref)
+      fits = (mask & kExpref) != 0;
+    else if ((mask & kAny) == kAny)
+      fits = true;
+    else if (k.value != nullptr)
+      fits = Matches(*k.value, mask);
+    else
+      fits = k.array && (mask & kArray) != 0;
+    if (!fits) return true;
+  }
+  return false;
 }
 
 const FunctionDef* FindFunction(std::string_view name) {

@@ -144,6 +144,22 @@ class SortKeys {
   std::vector<size_t> ends_;
 };
 
+// The greatest (sign 1) or least (sign -1) of the keys of max_by and min_by, added in the
+// elements' order and checked as SortKeys checks them; of equal keys the first is kept. Only the
+// best key is kept, so a list's keys can be read one element at a time.
+class ExtremeKey {
+ public:
+  ExtremeKey(const Node& call, int sign) : call_(call), sign_(sign) {}
+  // Whether `key` is the best so far.
+  bool Add(const json::Value& key);
+
+ private:
+  const Node& call_;
+  int sign_;
+  bool any_ = false;
+  json::Value best_;
+};
+
 // Built-in functions.
 struct Arg {
   Ref value;
@@ -159,6 +175,18 @@ struct FunctionDef {
 };
 
 const FunctionDef* FindFunction(std::string_view name);
+// What is known of a function's argument before it is applied: its value (a literal, a member
+// of a document held whole), that it is an array (a held list), or that it is an expression
+// reference; nothing else is.
+struct Known {
+  const json::Value* value = nullptr;
+  bool array = false;
+  bool expref = false;
+};
+// Whether applying `fn` to arguments known so can fail: an argument not known to be of a kind
+// its parameter takes, or keys only the elements tell the kinds of (sort_by, min_by, max_by).
+// An expression argument's own failures are the caller's to know.
+bool MayFail(const FunctionDef& fn, const std::vector<Known>& args);
 // Checks argument count at compile time.
 void CheckArity(const FunctionDef& fn, size_t count, size_t position);
 Ref CallFunction(const Node& call, std::vector<Arg>& args);

@@ -102,6 +102,34 @@ Place ReachFunction(const Node& n, const Place& cur) {
     Use(Reach(*expref(0), {Elements(Reach(*n.kids[1], cur)), false}));
     return {};
   }
+  // not_null gives one of its arguments as it is: whether each is null is read, and the one it
+  // gives is read where it lies. Built arrays are no null; places of two forms are read whole.
+  if (name == "not_null" && std::none_of(n.kids.begin(), n.kids.end(),
+                                         [](const auto& k) { return k->kind == NodeKind::ExpRef; })) {
+    std::vector<Place> args;
+    args.reserve(n.kids.size());
+    for (const auto& k : n.kids) args.push_back(Reach(*k, cur));
+    Place out;
+    bool list = false, one = false, same = true;
+    for (const Place& a : args) {
+      if (a.at.empty()) continue;
+      same = same && (!one || a.list == list);
+      list = a.list;
+      one = true;
+    }
+    for (Place& a : args) {
+      if (!same) {
+        Use(a);
+        continue;
+      }
+      if (!a.list)
+        for (json::Needs* p : a.at) p->null_read = true;
+      out.at.insert(out.at.end(), a.at.begin(), a.at.end());
+    }
+    if (!same) return {};
+    out.list = list;
+    return out;
+  }
   // Any other: each argument is read whole; an expression argument then reads only within them.
   for (size_t i = 0; i < n.kids.size(); ++i)
     if (const Node* e = expref(i))

@@ -843,6 +843,46 @@ TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
       {"[`1`, resources][0]", 0, 0},
       {"[total, {r: resources}][1].r[-1:]", 1, 0},
       {"length([resources][0])", 0, 0},
+      // The extremes read each element's key alone, then make the one they give.
+      {"max_by(resources, &n)", 1, 5},
+      {"min_by(reverse(resources), &n).tags", 0, 6},
+      {"max_by(reverse(resources), &to_string(n))", 1, 5},
+      {"not_null(missing, resources)[?n > `2`].tags[0]", 0, 5},
+      {"max_by(resources, &tags)", 0, 5},
+      {"min_by(resources, &n) | tags[0]", 0, 6},
+      // not_null hands on the list after nulls where what follows it cannot fail.
+      {"not_null(resources, `[]`)[?n > `2`] | length(@)", 0, 5},
+      {"not_null(missing, next, resources)[0].n", 1, 0},
+      {"not_null(resources, abs('x'))[0]", 0, 0},
+      {"not_null(total, resources)", 0, 0},
+      // A function that cannot fail on what it is given leaves the multi-select to be taken apart.
+      {"[resources, reverse(resources)][0][::2].n", 0, 3},
+      {"[resources, reverse(resources)][1][0]", 1, 0},
+      {"[resources, length(resources), abs(total), type(next)][0][-1]", 1, 0},
+      {"[resources, map(&n, resources)][0][0]", 1, 0},
+      {"[resources, abs(next)][0][0]", 0, 0},
+      {"[resources, length(total)][0][0]", 0, 0},
+      {"[resources, max_by(resources, &tags)][0][0]", 10, 5},
+      {"[resources, sort_by(resources, &n)][0][0]", 10, 5},
+      // A multi-select before a pipe, taken apart by the first step after it.
+      {"[resources, resources] | [0]", 0, 0},
+      {"[resources[?n > `2`], resources[?!n]] | [0][0].n", 0, 5},
+      {"[resources, other] | [1][0].n", 1, 0},
+      {"[resources, resources] | [2]", 0, 0},
+      {"{a: resources, b: other} | a[1].n", 1, 0},
+      {"{a: resources} | b", 0, 0},
+      {"[resources, abs('x')] | [0]", 0, 0},
+      {"[resources, resources] | [*][0].n", 10, 10},
+      // An index of a filter reads only as far as its element; a count of one keeps nothing.
+      {"(resources[?n > `2`])[0].n", 0, 2},
+      {"(resources[?n > `2`])[-1]", 1, 1},
+      {"(resources[?n > `2`])[-2].tags", 0, 2},
+      {"(resources[?n > `2`])[9]", 4, 5},  // each kept one made whole, then let go
+      {"(resources[?tags])[1].n", 0, 3},
+      {"(resources[?n > `2`].tags)[1]", 0, 3},
+      {"length(resources[?n > `2`])", 0, 5},
+      {"resources[?tags[0]] | length(@)", 0, 5},
+      {"[resources[?abs(n) > `2`], other] | [0][-1].n", 0, 1},
       // Another operand may fail: the multi-select is built (and the plain search's error given).
       {"{e: sort_by(resources, &n), r: other}.r[0].n", 7, 5},
       {"[abs('x'), resources][1]", 0, 0},
@@ -876,7 +916,7 @@ TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
 // A result found in the document made whole for the search is referred to there, not copied.
 TEST(HeldDocument, PartsOfTheMadeDocumentAreReferred) {
   const json::Value whole = J(R"({"total": 5, "resources": [{"n": 1}, {"n": 7}], "other": [{"n": 2}]})");
-  for (const char* query : {"@.other[0]", "not_null(min_by(@.resources, &n), total)", "max_by(@.resources, &n)"}) {
+  for (const char* query : {"@.other[0]", "not_null(min_by(@.resources, &n) || total, total)", "max_by(@.resources, &n) || total"}) {
     SCOPED_TRACE(query);
     auto expr = Compile(query);
     ASSERT_TRUE(expr.has_value());

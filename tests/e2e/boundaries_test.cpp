@@ -535,7 +535,8 @@ TEST_F(Boundaries, StandardOutputGoneOrClosed) {
       const testing::RunResult plain = RunSpawned(args, {.out = Stdout::kPipe});
       EXPECT_EQ(plain.status, 0);
       EXPECT_GT(plain.out.size(), 2u * 65536);  // past the pipe's buffer
-      EXPECT_EQ(r.out, plain.out);
+      EXPECT_EQ(r.out.size(), plain.out.size());
+      EXPECT_TRUE(r.out == plain.out);  // not printed: megabytes
     }
     if (c.status == 0) { EXPECT_EQ(r.err, ""); }
   }

@@ -493,6 +493,7 @@ TEST_F(VelJob, ALostOutputIsToldOnceHoweverTheRunEnded) {
             Answer::Json(200, run.listed ? R"({"data_flows":[{"metadata":{"asset_id":"f-1","name":"Target"}}]})"
                                          : R"({"data_flows":[]})"));
       Route("DELETE", "/data_intg/v3/data_intg_flows", Answer::Text(204, ""));
+      Route("GET", "/v2/projects/{id}", Answer::Json(200, R"({"metadata":{"guid":"p-1"},"entity":{"name":"P 1"}})"));
       Spawned r = SpawnVelJob({"veljob", "delete-flow", "--project-id", "p-1", "--name", "Target"}, env, Home(), o.fd,
                               [](pid_t, const std::string&) { return true; });
       EXPECT_EQ(r.status, o.fd == -1 ? run.status : 1) << r.err;

@@ -9,6 +9,7 @@
 #   length  tessel -j length(resources) | curl | python3 jmespath, and jq
 #   list    tessel -j resources        | curl | python3 jmespath, and jq .resources
 #   rev     tessel -j 'reverse(resources)[0].entity.name' | curl | python3 jmespath, and jq
+#   j/nb    tessel --output json into a non-blocking pipe | the same into a blocking one
 #   y/head  tessel --output yaml | head -n 5 | curl | python3 yaml.safe_dump | head -n 5
 #   built   queries that give the list in a value they build, through a function, or as a
 #           stretch of it ([resources], {r: resources}, not_null, to_array, [*], [], [:], | @,
@@ -101,6 +102,8 @@ PY_YAML = "import json,sys,yaml; yaml.safe_dump(json.load(sys.stdin), sys.stdout
 JQ_QUERY = '[.resources[] | select(.entity.name | contains("7")) | .entity.name]'
 REV = "reverse(resources)[0].entity.name"
 def sh(s): return ["sh", "-c", s]
+NB = ("python3 -c 'import fcntl, os, sys; fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK);"
+      " os.execvp(sys.argv[1], sys.argv[1:])'")
 def quote(s): return "'" + s.replace("'", "'\\''") + "'"
 def cases(t):
   return [
@@ -125,6 +128,10 @@ def cases(t):
      sh("%s | python3 -c %s %s" % (curl, quote(PY_QUERY), quote(REV)))),
     ("rev/jq", sh("%s project list --profile by-file --output json -j %s" % (t, quote(REV))),
      sh("%s | jq '.resources | reverse | .[0].entity.name'" % curl)),
+    # standard output a non-blocking pipe (its flag set by a launcher): each write that would
+    # wait waits for room; next to the same into a blocking pipe (the build before fails here)
+    ("j/nb", sh("%s %s project list --profile by-file --output json | cat" % (NB, t)),
+     sh("%s project list --profile by-file --output json | cat" % t)),
     # a reader that leaves after its first lines: the printer stops at its first failed write
     ("y/head", sh("%s project list --profile by-file --output yaml | head -n 5" % t),
      sh("%s | python3 -c %s | head -n 5" % (curl, quote(PY_YAML)))),

@@ -18,11 +18,12 @@
 namespace {
 
 // Flushes standard output; output that was lost (a closed descriptor, a full disk, a reader
-// gone) fails the run, however the command itself ended.
+// gone) fails the run, however the command itself ended, and is told on standard error once:
+// after a failure's report, unless that report told it already.
 bool EndOutput() {
   errno = 0;
   if (tessel::lib::io::FlushOut()) return true;
-  tessel::lib::io::Cerr() << tessel::lib::io::OutFailure() << "\n" << std::flush;
+  if (!tessel::lib::io::OutFailureTold()) tessel::lib::io::Cerr() << tessel::lib::io::OutFailure() << "\n" << std::flush;
   return false;
 }
 
@@ -37,15 +38,14 @@ int main(int argc, char** argv) {
     tessel::plugin::Plugin plugin;
     tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
   } catch (const tessel::utils::ProcessExit& exit) {
-    // A failure was reported already; only a run that ended well reports lost output.
-    if (exit.code != 0) {
-      (void)tessel::lib::io::FlushOut();
-      return 1;
-    }
-    return EndOutput() ? 0 : 1;
+    // A failure was reported already.
+    return EndOutput() && exit.code == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     (void)tessel::lib::io::FlushOut();
-    tessel::lib::io::Cerr() << "FAILED\n" << e.what() << "\n";
+    const std::string report = std::string("FAILED\n") + e.what() + "\n";
+    tessel::lib::io::NoteReport(report);
+    tessel::lib::io::Cerr() << report << std::flush;
+    (void)EndOutput();
     return 1;
   }
   return EndOutput() ? 0 : 1;

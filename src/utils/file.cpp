@@ -13,6 +13,7 @@
 #include "core/utils.h"
 #include "lib/base/os_error.h"
 #include "lib/files/files.h"
+#include "lib/io/stdio.h"
 #include "lib/json/reindent.h"
 #include "lib/model/model.h"
 #include "utils/messages.h"
@@ -226,7 +227,11 @@ Status CreateOutputDirectory(const std::string& file) {
 }
 
 Status CopyToOutput(core::Reader& stream, std::ostream& out, json::TextCopy* text) {
-  auto failed = [] { return Fail(fmt::format("write standard output: {}", OsErrorText(errno != 0 ? errno : EIO))); };
+  // Standard output's own failure keeps its reason as it happened; another stream's is in errno.
+  auto failed = [&out] {
+    if (&out == &lib::io::Cout() && lib::io::OutError() != 0) return Fail(lib::io::OutFailure(lib::io::kCopyName));
+    return Fail(fmt::format("{}: {}", lib::io::kCopyName, OsErrorText(errno != 0 ? errno : EIO)));
+  };
   // Each piece reaches the descriptor before the next read: a follower sees it at once, and a
   // reader gone (a closed pipe, a full disk) ends the copy then, the body read no further.
   auto write = [&](std::string_view piece) {

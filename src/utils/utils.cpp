@@ -145,6 +145,7 @@ void Utils::HandleError(const Status& status, std::string_view context) {
 void Utils::Fail(const Error& error, std::string_view context) {
   // A step stopped by lost output is reported as main reports lost output, whichever it was.
   if (lib::io::IsLostOutput(error)) {
+    lib::io::NoteReport(error.message());
     ErrWriter() << error.message() << '\n' << std::flush;
   } else {
     ui().Failed(fmt::format("{}:\n{}", context, error.message()));

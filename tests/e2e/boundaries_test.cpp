@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -65,7 +66,9 @@ unsigned ModeOf(const std::string& path) {
 }
 
 // How standard output is given to the program.
-enum class Stdout { kPipe, kHeadTen, kClosed };
+// kSlow: a pipe made non-blocking, whose reader starts once the pipe is full (the program met a
+// write that would wait) and then reads small pieces with pauses.
+enum class Stdout { kPipe, kHeadTen, kClosed, kSlow };
 
 struct Spawn {
   Stdout out = Stdout::kPipe;
@@ -130,6 +133,9 @@ class Boundaries : public Cli {
     testing::RunResult r;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+    // The flag is the pipe end's, so the program's standard output is non-blocking too.
+    if (how.out == Stdout::kSlow && ::fcntl(out[1], F_SETFL, O_NONBLOCK) != 0) return r;
+    const long capacity = ::fcntl(out[0], F_GETPIPE_SZ);
     const pid_t pid = ::fork();
     if (pid == 0) {
       // As a shell starts it: the test's server ignores SIGPIPE, which a child would inherit.
@@ -157,14 +163,25 @@ class Boundaries : public Cli {
     }
     std::string* sinks[2] = {&r.out, &r.err};
     bool ticked = !how.tick;
+    bool reading = how.out != Stdout::kSlow;
     char buf[4096];
     const auto give_up = Clock::now() + std::chrono::seconds(120);
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
       if (!ticked) ticked = how.tick(pid);
       if (Clock::now() > give_up) ::kill(pid, SIGKILL);  // a hung program fails the case, not the suite
+      if (!reading) {
+        int queued = 0;
+        siginfo_t ended{};
+        const bool full = ::ioctl(out[0], FIONREAD, &queued) == 0 && queued >= capacity;
+        reading = full || (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           ended.si_pid == pid);
+        if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (::poll(fds, 2, 20) < 0 && errno != EINTR) break;
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        if (i == 0 && !reading) continue;
+        if (i == 0 && how.out == Stdout::kSlow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // `| head -c 10`: ten bytes read, then the reader is gone.
         const size_t want = i == 0 && how.out == Stdout::kHeadTen ? 10 - r.out.size() : sizeof buf;
         const ssize_t n = ::read(fds[i].fd, buf, std::min(want, sizeof buf));
@@ -559,6 +576,9 @@ TEST_F(Boundaries, StandardOutputGoneOrClosed) {
        Failure("Error printing file to standard output", "write standard output: bad file descriptor")},
       {"project list >&-", {"project", "list"}, Stdout::kClosed, 1, "write /dev/stdout: bad file descriptor\n"},
       {"download to a file >&-", Download("ok.bin", "@file"), Stdout::kClosed, 1, ""},
+      // A slow reader is a working output: each write waits for room and the whole answer goes out.
+      {"project list read slowly", {"project", "list", "--output", "json"}, Stdout::kSlow, 0, ""},
+      {"download read slowly", Download("ok.bin", "-"), Stdout::kSlow, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -575,6 +595,13 @@ TEST_F(Boundaries, StandardOutputGoneOrClosed) {
       EXPECT_EQ(got.str(), kBody);
     }
     if (c.out == Stdout::kHeadTen) { EXPECT_EQ(r.out.size(), 10u); }
+    if (c.out == Stdout::kSlow) {
+      const testing::RunResult plain = RunSpawned(args, {.out = Stdout::kPipe});
+      EXPECT_EQ(plain.status, 0);
+      EXPECT_GT(plain.out.size(), 2u * 65536);  // past the pipe's buffer
+      EXPECT_EQ(r.out.size(), plain.out.size());
+      EXPECT_TRUE(r.out == plain.out);  // not printed: megabytes
+    }
     if (c.status == 0) { EXPECT_EQ(r.err, ""); }
   }
 }

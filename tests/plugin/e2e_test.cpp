@@ -4,6 +4,7 @@
 // Every run gets a fresh HOME and only the environment given here.
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,15 +188,21 @@ TEST(RootHelp, Version) {
   }
 }
 
+// The groups of the table, in its order, that `shown` keeps: what the root lists is read from
+// the table, so a new row needs no list here.
+std::vector<std::string> TableGroups(const std::function<bool(const plugin::commands::GroupSpec&)>& shown) {
+  std::vector<std::string> names;
+  for (const plugin::commands::GroupSpec& g : plugin::commands::ServiceGroups())
+    if (shown(g)) names.emplace_back(g.name);
+  return names;
+}
+
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
-  const std::vector<std::string> commands = {"config", "asset", "project", "space", "connection", "environment",
-                                             "notebook", "code-package", "job", "ml", "velder", "find", "version"};
-  const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
-                                                       "environment", "notebook", "code-package", "job", "ml",
-                                                       "skerry", "brennar", "velder", "veljob", "notification",
-                                                       "orchestration", "find", "user", "parameter-set", "backup",
-                                                       "pipeline", "credential", "version"};
+  const std::vector<std::string> commands = TableGroups([](const auto& g) { return g.switch_var.empty(); });
+  const std::vector<std::string> commands_with_user = TableGroups([](const auto&) { return true; });
+  const std::vector<std::string> with_veljob =
+      TableGroups([](const auto& g) { return g.switch_var.empty() || g.name == "veljob"; });
   const std::vector<std::string> always = {};
   const std::vector<std::string> full = {};
   // Every switch of the group table, so a new switched group shows in the expectation above.
@@ -209,8 +216,6 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
     std::vector<std::string> want_commands;
     std::vector<std::string> want_topics;
   };
-  std::vector<std::string> with_veljob = commands;
-  with_veljob.insert(std::find(with_veljob.begin(), with_veljob.end(), "velder") + 1, "veljob");
   const Case cases[] = {
       {"none", {}, commands, always},
       {"all, any non-empty value", all, commands_with_user, full},
@@ -236,8 +241,8 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
 TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}),
-            (std::vector<std::string>{"asset", "project", "space", "connection", "environment", "notebook", "code-package",
-                                      "job", "ml", "velder", "find", "version"}));
+            TableGroups([](const auto& g) { return g.switch_var.empty() && !g.absent_in_execution_mode; }));
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}).front(), "asset");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }

@@ -1,9 +1,6 @@
 #include "clisdk/plugin/plugin.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -11,7 +8,6 @@
 #include "clisdk/cindral/configuration/core_config/repository.h"
 #include "clisdk/cindral/configuration/paths.h"
 #include "clisdk/i18n/i18n.h"
-#include "lib/base/os_error.h"
 #include "lib/base/process_exit.h"
 #include "lib/cli/command.h"
 #include "lib/cli/flag.h"
@@ -187,13 +183,7 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
     PluginMetadata metadata = plugin.GetMetadata();
     metadata.SDKVersion = Version;
     const std::string bytes = MetadataJson(metadata);
-    (void)lib::io::FlushOut();
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-      const int err = errno;
-      lib::io::Cerr() << "write /dev/stdout: " << (err != 0 ? OsErrorText(err) : "short write") << "\n" << std::flush;
-      throw ProcessExit{1};
-    }
+    if (!lib::io::Print(bytes) || !lib::io::FlushOut()) ExitWithText(lib::io::OutFailure() + "\n");
     return;
   }
   const std::string name = plugin.Name();

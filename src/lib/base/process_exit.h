@@ -17,6 +17,7 @@ struct ProcessExit {
 // Flushes standard output, writes `text` as it is to standard error and ends with status 1.
 [[noreturn]] inline void ExitWithText(std::string_view text) {
   (void)lib::io::FlushOut();
+  lib::io::NoteReport(text);
   lib::io::Cerr() << text << std::flush;
   throw ProcessExit{1};
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib/base/os_error.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::lib::files {
 namespace {
@@ -523,7 +524,7 @@ class HeldStopSignals {
 [[noreturn]] void EndInterrupted(int sig) {
   RemoveTemporaries();
   for (const EndingSignal& s : kEndingSignals)
-    if (s.sig == sig) (void)!::write(STDERR_FILENO, s.report.data(), s.report.size());
+    if (s.sig == sig) (void)lib::io::WriteWhole(STDERR_FILENO, s.report.data(), s.report.size());
   ::_exit(1);
 }
 
@@ -665,6 +666,7 @@ void PrepareProcess() {
       ::close(opened);
     }
   }
+  lib::io::TakeStandardStreams();
   ::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit a write fails (EFBIG) and is reported, instead of the process dying.
   ::signal(SIGXFSZ, SIG_IGN);

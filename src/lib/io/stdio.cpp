@@ -21,6 +21,7 @@ std::atomic<bool> g_making{false};
 std::atomic<bool> g_made{false};
 std::atomic<bool> g_line_flushed{false};
 std::atomic<int> g_out_error{0};
+std::atomic<bool> g_out_failure_told{false};
 
 // Why standard output refuses a write, asked of the descriptor without writing: an empty write
 // fails on a closed one (or one made a path-only /dev/null at start, or not open for writing);
@@ -36,6 +37,11 @@ int RefusedBeforeWriting() {
   return 0;
 }
 
+void NoteOutError(int err) {
+  int expected = 0;
+  g_out_error.compare_exchange_strong(expected, err);
+}
+
 // Why a write that failed without an errno failed.
 int DescriptorError() {
   const int err = RefusedBeforeWriting();
@@ -48,10 +54,27 @@ bool Noted(bool ok) {
   if (!ok) {
     int err = errno;
     if (err == 0) err = DescriptorError();
-    int expected = 0;
-    g_out_error.compare_exchange_strong(expected, err);
+    NoteOutError(err);
   }
   return ok;
+}
+
+// The write functions of the streams TakeStandardStreams makes: each hands stdio's block to
+// WriteWhole. On a failure stdio is told nothing was written (it marks the stream failed); the
+// reason of standard output's is noted here, where it is still known.
+ssize_t WriteOut(void*, const char* data, size_t size) {
+  const int err = WriteWhole(STDOUT_FILENO, data, size);
+  if (err == 0) return static_cast<ssize_t>(size);
+  NoteOutError(err);
+  errno = err;
+  return 0;
+}
+
+ssize_t WriteErr(void*, const char* data, size_t size) {
+  const int err = WriteWhole(STDERR_FILENO, data, size);
+  if (err == 0) return static_cast<ssize_t>(size);
+  errno = err;
+  return 0;
 }
 
 // `making` is raised before the runtime's set-up object is made, so that the wrapped set-up runs
@@ -76,10 +99,48 @@ void ForgetLostOutput() {
   std::clearerr(stdout);
   if (StreamsMade()) std::cout.clear();
   g_out_error.store(0);
+  g_out_failure_told.store(false);
 }
 }  // namespace internal
 
 bool StreamsMade() { return g_made.load(); }
+
+int WriteWhole(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n >= 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // A non-blocking descriptor whose reader is slow: wait for room, as a blocking one would.
+    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void TakeStandardStreams() {
+  if (StreamsMade()) return;  // std::cout writes through the stream it was made over
+  static const cookie_io_functions_t out_functions{.read = nullptr, .write = WriteOut, .seek = nullptr, .close = nullptr};
+  static const cookie_io_functions_t err_functions{.read = nullptr, .write = WriteErr, .seek = nullptr, .close = nullptr};
+  std::FILE* out = ::fopencookie(nullptr, "w", out_functions);
+  std::FILE* err = ::fopencookie(nullptr, "w", err_functions);
+  if (out == nullptr || err == nullptr) {
+    if (out != nullptr) std::fclose(out);
+    if (err != nullptr) std::fclose(err);
+    return;
+  }
+  // stdio's own choices for the descriptors: a terminal gets each line, anything else blocks;
+  // standard error is not buffered.
+  std::setvbuf(out, nullptr, ::isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF, BUFSIZ);
+  std::setvbuf(err, nullptr, _IONBF, 0);
+  std::fflush(stdout);
+  stdout = out;
+  stderr = err;
+}
 
 std::ostream& Cout() {
   Make();
@@ -124,12 +185,21 @@ bool ProbeOut() {
   if (OutLost()) return false;
   const int err = RefusedBeforeWriting();
   if (err == 0) return true;
-  int expected = 0;
-  g_out_error.compare_exchange_strong(expected, err);
+  NoteOutError(err);
   return false;
 }
 
-std::string OutFailure() { return "write /dev/stdout: " + OsErrorText(OutError() != 0 ? OutError() : EIO); }
+std::string OutFailure(std::string_view what) {
+  return std::string(what) + ": " + OsErrorText(OutError() != 0 ? OutError() : EIO);
+}
+
+void NoteReport(std::string_view report) {
+  if (OutError() == 0) return;
+  for (std::string_view what : {kOutName, kCopyName})
+    if (report.find(OutFailure(what)) != std::string_view::npos) g_out_failure_told.store(true);
+}
+
+bool OutFailureTold() { return g_out_failure_told.load(); }
 
 Error LostOutputError() { return Error(OutFailure(), std::make_shared<LostOutput>()); }
 

@@ -8,6 +8,7 @@
 //
 // std::cout stays synchronised with C stdio (it keeps no buffer of its own), so text written
 // through Print and through Cout() reaches standard output in the order it was written.
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -18,6 +19,17 @@ namespace tessel::lib::io {
 
 std::ostream& Cout();
 std::ostream& Cerr();
+
+// Writes all of `size` bytes to descriptor `fd`, going on after a short or interrupted write;
+// on a non-blocking descriptor a write that would wait (a slow reader) waits for room, as a
+// blocking one does. 0, or the errno of the failure. Async-signal-safe.
+int WriteWhole(int fd, const char* data, std::size_t size);
+// Puts C stdio's standard output and error over WriteWhole (done first at process start, before
+// anything is written): every writer of either, Print, the streams and fprintf alike, then
+// writes whole on a slow non-blocking reader instead of failing with EAGAIN, and the reason of a
+// lost standard output is noted as it happens. Buffered as stdio would: standard output by line
+// on a terminal, else in blocks; standard error not at all.
+void TakeStandardStreams();
 
 // Writes text to standard output (buffered by C stdio); false when the write failed. A loop of
 // prints stops at the first false (nothing more reaches the reader); a single print may drop it
@@ -54,8 +66,16 @@ int OutError();
 // output, as a failed write would be, so that a walk whose result is printed only at its end
 // asks for no page. False when output is lost. A full disk shows only on a write.
 bool ProbeOut();
-// The one text of lost standard output, "write /dev/stdout: <reason>", from OutError().
-std::string OutFailure();
+// The one text of lost standard output, "<what>: <reason>", from OutError(): "write /dev/stdout"
+// for what a command prints, "write standard output" for a body copied to it.
+inline constexpr std::string_view kOutName = "write /dev/stdout";
+inline constexpr std::string_view kCopyName = "write standard output";
+std::string OutFailure(std::string_view what = kOutName);
+// Every failure report written to standard error passes here: one that holds the text of the
+// lost output already told it, and the program's end, which tells a lost output once whether the
+// run ended well or not, does not repeat it (OutFailureTold).
+void NoteReport(std::string_view report);
+bool OutFailureTold();
 // The failure of a step that stopped because standard output was lost: OutFailure() as its text,
 // told apart by its detail, so that it is reported as lost output is, whatever step met it.
 struct LostOutput : ErrorDetail {};

@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "lib/text/controls.h"
 
@@ -40,11 +42,13 @@ void AppendHexByte(std::string& out, unsigned char c) {
 }
 
 std::string Quote(std::string_view s) {
+  // A value past the bound is shown by its head, cut where a character starts, and its size.
+  const size_t shown = std::min(s.size(), kQuotedBytes);
   std::string out;
-  out.reserve(s.size() + 2);
+  out.reserve(shown + 2);
   out += '"';
   size_t i = 0;
-  while (i < s.size()) {
+  while (i < shown) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -74,6 +78,7 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
+    if (i + static_cast<size_t>(n) > shown) break;
     if (IsPrintable(cp)) {
       out.append(s.substr(i, static_cast<size_t>(n)));
     } else if (cp < 0x10000) {
@@ -86,6 +91,7 @@ std::string Quote(std::string_view s) {
     i += static_cast<size_t>(n);
   }
   out += '"';
+  if (shown < s.size()) out += "\u2026 (" + std::to_string(s.size()) + " bytes)";
   return out;
 }
 

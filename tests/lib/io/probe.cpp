@@ -1,5 +1,5 @@
-// Says whether the standard streams were still unmade when main began, writes as its mode asks
-// and ends with FlushOut's verdict as its status.
+// Says whether the standard streams were still unmade when main began, takes them as the
+// program does, writes as its mode asks and ends with FlushOut's verdict as its status.
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@ bool Unmade(const std::ostream& stream) {
 
 int main(int argc, char** argv) {
   const bool held = Unmade(std::cout) && !io::StreamsMade();
+  io::TakeStandardStreams();  // as the program's start does
   const std::string mode = argc > 1 ? argv[1] : "";
   (void)io::Print(held ? "held back\n" : "made at start\n");
   if (mode == "mixed") {

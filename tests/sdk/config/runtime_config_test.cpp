@@ -159,7 +159,10 @@ TEST_F(RuntimeConfigTest, FilesThatCannotBeUsed) {
            {"", "EOF"},
            {"apiVersion: v9\n",
             "incompatibility with tessel version being run. Download most recent tessel release and try again."},
-           {"users: {a: [\n", "yaml: line 2, column 1: end of sequence flow not found"}}) {
+           {"users: {a: [\n", "yaml: line 2, column 1: end of sequence flow not found"},
+           // A bad value is quoted by its head and its size, not whole.
+           {"profiles:\n- name: p\n  profile: {iam_integration: " + std::string(10'000'000, 'x') + "}\n",
+            "yaml: line 3: cannot read \"" + std::string(256, 'x') + "\"\u2026 (10000000 bytes) as a boolean"}}) {
     WriteFile(path_, c.text);
     RuntimeConfiguration rc;
     auto st = setRuntimeConfiguration(rc);

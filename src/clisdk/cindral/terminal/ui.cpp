@@ -7,6 +7,7 @@
 #include "clisdk/cindral/terminal/width.h"
 #include "clisdk/i18n/i18n.h"
 #include "core/reasons.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::clisdk::terminal {
 namespace {
@@ -46,6 +47,7 @@ void TerminalUI::Ok() {
 // any caller, so the one redaction is applied to the whole text, once.
 void TerminalUI::Failed(std::string_view message) {
   const std::string shown = EscapeMessageControls(core::ShownReport(message));
+  lib::io::NoteReport(shown);
   if (quiet_) {
     WriteLine(ErrOut(), shown);
     return;

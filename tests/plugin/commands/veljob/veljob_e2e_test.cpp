@@ -259,8 +259,9 @@ TEST_F(VelJob, VersionErrorLineShowsControlCharacters) {
             "Error calling get pipeline version  500: Error from http request down\\x1b[2J\\r\n\nStatus code = 0\n");
 }
 
-// The program started as a shell starts it, its standard output a pipe or a file; `tick` sees
-// the output read so far (empty for a file) until it answers true.
+// The program started as a shell starts it, its standard output a pipe or a file (`out_fd`;
+// kClosedOut: none open); `tick` sees the output read so far (empty for a file) until it answers true.
+constexpr int kClosedOut = -2;
 struct Spawned {
   std::string out, err;
   int status = -1;
@@ -286,7 +287,10 @@ Spawned SpawnVelJob(const std::vector<std::string>& args, const Env& env, const 
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(out_fd >= 0 ? out_fd : out[1], 1);
+    if (out_fd == kClosedOut)
+      ::close(1);
+    else
+      ::dup2(out_fd >= 0 ? out_fd : out[1], 1);
     ::dup2(err[1], 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     ::execve(kTessel.c_str(), argv.data(), envp.data());
@@ -451,6 +455,52 @@ TEST_F(VelJob, LongPrintersStopWhenStandardOutputCloses) {
     // The pool did start: the first line was lost, not the command refused.
     if (c.at_most > 1) { EXPECT_GT(asked, 0u); }
   }
+}
+
+// A lost standard output fails the run and is told once on standard error, whether the command
+// ended well or failed (the failure's own lines went to the lost output too); a working output
+// is as before.
+TEST_F(VelJob, ALostOutputIsToldOnceHoweverTheRunEnded) {
+  Env env = BaseEnv();
+  env["HOME"] = Home();
+  env["TESSEL_ENABLE_VELJOB"] = "1";
+  struct Output {
+    std::string name;
+    int fd;            // -1: a pipe read to its end
+    std::string told;  // standard error's whole text
+  };
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const Output outputs[] = {
+      {"a pipe", -1, ""},
+      {"closed", kClosedOut, "write /dev/stdout: bad file descriptor\n"},
+      {"/dev/full", full, "write /dev/stdout: no space left on device\n"},
+  };
+  struct Run {
+    std::string name;
+    bool listed;        // the listing holds Target
+    std::string lines;  // on a working output
+    int status;         // on a working output
+  } runs[] = {
+      {"deleted", true, "Deleted Flow:  Target", 0},
+      {"not found", false, "Failed to find Flow:  Target", 1},
+  };
+  for (const Run& run : runs)
+    for (const Output& o : outputs) {
+      SCOPED_TRACE(run.name + ", " + o.name);
+      Platform().Clear();
+      Route("GET", "/data_intg/v3/data_intg_flows",
+            Answer::Json(200, run.listed ? R"({"data_flows":[{"metadata":{"asset_id":"f-1","name":"Target"}}]})"
+                                         : R"({"data_flows":[]})"));
+      Route("DELETE", "/data_intg/v3/data_intg_flows", Answer::Text(204, ""));
+      Route("GET", "/v2/projects/{id}", Answer::Json(200, R"({"metadata":{"guid":"p-1"},"entity":{"name":"P 1"}})"));
+      Spawned r = SpawnVelJob({"veljob", "delete-flow", "--project-id", "p-1", "--name", "Target"}, env, Home(), o.fd,
+                              [](pid_t, const std::string&) { return true; });
+      EXPECT_EQ(r.status, o.fd == -1 ? run.status : 1) << r.err;
+      EXPECT_EQ(r.err, o.told);
+      if (o.fd == -1) { EXPECT_NE(r.out.find(run.lines), std::string::npos) << r.out; }
+    }
+  ::close(full);
 }
 
 TEST_F(VelJob, EmptyConfigurationIsNotConfigured) {

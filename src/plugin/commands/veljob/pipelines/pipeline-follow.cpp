@@ -1272,24 +1272,27 @@ std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, 
   std::mutex mu;
   std::optional<Error> cut, failed, end;
   bool walked = false, elsewhere_only = true;
-  utils::RunBounded(
-      nodes.size(),
-      [&](const utils::Task& branch, size_t i) {
-        auto r = processPipeline(run, branch, pipeline_id, {nodes[i]}, path, deadline, loop);
-        printDebug("Process Parallel", pipeline_id, [&] { return NodeIdsText(nodes); }, "returned ", [&] { return WalkResultText(r); });
-        std::lock_guard lock(mu);
-        if (r && r->message() == kWalkedElsewhere) return;
-        elsewhere_only = false;
-        if (!r)
-          walked = true;
-        else if (r->message() == kNestedTooDeep)
-          cut = std::move(r);
-        else if (IsEndOfIteration(*r))
-          end = std::move(r);
-        else
-          failed = std::move(r);
-      },
-      task.stop, width);
+  auto branch = [&](const utils::Task& on, size_t i) {
+    auto r = processPipeline(run, on, pipeline_id, {nodes[i]}, path, deadline, loop);
+    printDebug("Process Parallel", pipeline_id, [&] { return NodeIdsText(nodes); }, "returned ", [&] { return WalkResultText(r); });
+    std::lock_guard lock(mu);
+    if (r && r->message() == kWalkedElsewhere) return;
+    elsewhere_only = false;
+    if (!r)
+      walked = true;
+    else if (r->message() == kNestedTooDeep)
+      cut = std::move(r);
+    else if (IsEndOfIteration(*r))
+      end = std::move(r);
+    else
+      failed = std::move(r);
+  };
+  // One start node (a loop's body of one, iteration after iteration) is walked on this task:
+  // no thread a step.
+  if (nodes.size() == 1)
+    branch(task, 0);
+  else
+    utils::RunBounded(nodes.size(), branch, task.stop, width);
   run.walkers -= width;
   if (task.stop.stop_requested()) {
     printDebug("Received call to quit");

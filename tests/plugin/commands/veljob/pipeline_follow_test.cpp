@@ -824,7 +824,7 @@ TEST_F(PipelineFeed, AfterTheFinalStateTheFeedFetchesUntilNothingNewComes) {
   group_.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs_, &state); });
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
-  state.finishing = true;
+  state.Finish();
   std::vector<std::string> got;
   for (int i = 0; i < 20 && !logs_.closed(); ++i) {
     if (!clock_.AwaitWaiters(1, 2s)) continue;
@@ -890,7 +890,7 @@ TEST_F(PipelineFeed, FailedFetchesKeepTheirPauseAfterTheFinalState) {
       group.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs, &state); });
       ASSERT_TRUE(clock_.AwaitWaiters(1));
       const auto start = clock_.now();
-      state.finishing = c.finishing;
+      if (c.finishing) state.Finish();
       // The feed waits on the clock again, or has ended.
       auto idle = [&] {
         for (auto until = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < until;) {
@@ -2543,10 +2543,11 @@ TEST_F(PipelineWait, AWaitOnAStalledReadEndsAtTheDeadline) {
   }
 }
 
-// The event log after the final state: failed fetches keep the feed's pause (an entry written
-// meanwhile is printed before the outcome); a pause past the drain ends with the drain, and the
-// feed says that it did not read the run's last entries.
-TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
+// The event log after the final state: the end never waits for the feed's pause after a failed
+// fetch (of 1 s, 5 s or 300 s): the command ends once the last walk is done, the feed says that
+// it did not read the run's last entries, and the state line is still printed once, before the
+// outcome lines.
+TEST_F(PipelineWait, TheEndNeverWaitsForTheFeedsPause) {
   struct Case {
     std::string name;
     int64_t wait;
@@ -2559,10 +2560,12 @@ TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
   const Settings own;
   const std::string said = "Failed to call get pipeline run logs for  rt-1  Error: ";
   const Case cases[] = {
-      {"503, Retry-After 1 s", 30, 503, "1", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
-      {"429, Retry-After 5 s", 30, 429, "5", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
+      {"503, Retry-After 1 s", 30, 503, "1", false, {said, "log /logs/a\n"}, {"Message:      LAST ENTRY\n"},
+       5s + 2 * own.run_poll + 1s},
+      {"429, Retry-After 5 s", 30, 429, "5", false, {said, "log /logs/a\n"}, {"Message:      LAST ENTRY\n"},
+       5s + 2 * own.run_poll + 1s},
       {"429, Retry-After 300 s at once", 20, 429, "300", true, {said}, {"Message:      LAST ENTRY\n"},
-       5s + 2 * own.run_poll + own.follower_wait + 1s},
+       5s + 2 * own.run_poll + 1s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2580,7 +2583,8 @@ TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
     Ended e = RunWaiting(c.wait);
     EXPECT_FALSE(e.outcome.error) << e.outcome.context << ": " << (e.outcome.error ? e.outcome.error->message() : "");
     EXPECT_EQ(e.outcome.code, 0);
-    EXPECT_NE(e.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << e.out;
+    EXPECT_EQ(Count(e.out, "------------------- JOB STATE  Completed\n"), 1) << e.out;
+    EXPECT_LT(e.out.find("------------------- JOB STATE"), e.out.find("Job run successful")) << e.out;
     for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
     for (const std::string& line : c.absent) EXPECT_EQ(e.out.find(line), std::string::npos) << line << "\n" << e.out;
     if (size_t last = e.out.find("LAST ENTRY"); last != std::string::npos) {
@@ -2909,8 +2913,8 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
 
 // The event log down after the final state, or throughout: 503 with Retry-After 1 s and 404 on
 // every fetch, or one 429 asking for 300 s first; the nodes' logs answer at once and are all
-// printed within the drain, with status 0. With an event log that answers, the command ends
-// seconds after the final state.
+// printed within the drain, with status 0, and the command ends with the walks, never held by
+// the feed's pause. With an event log that answers, it ends seconds after the final state.
 TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
   const Settings own;
   struct Case {
@@ -2921,11 +2925,10 @@ TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
   };
   const std::string down = R"({"errors":[{"message":"down"}]})";
   const Case cases[] = {
-      {"503 throughout", 30, {{503, down, "1"}}, 2 * own.run_poll + own.follower_wait + 1s},
-      {"503 throughout", 120, {{503, down, "1"}}, 2 * own.run_poll + own.follower_wait + 1s},
-      {"404 throughout", 30, {{404, down}}, 2 * own.run_poll + own.follower_wait + 1s},
-      {"one 429 asking for 300 s", 20, {{429, down, "300"}, {200, R"({"logs":[]})"}},
-       2 * own.run_poll + own.follower_wait + 1s},
+      {"503 throughout", 30, {{503, down, "1"}}, 2 * own.run_poll + 1s},
+      {"503 throughout", 120, {{503, down, "1"}}, 2 * own.run_poll + 1s},
+      {"404 throughout", 30, {{404, down}}, 2 * own.run_poll + 1s},
+      {"one 429 asking for 300 s", 20, {{429, down, "300"}, {200, R"({"logs":[]})"}}, 2 * own.run_poll + 1s},
       {"an event log that answers, no follower", 30, {{200, R"({"logs":[]})"}}, 2 * own.run_poll + 4s},
   };
   for (const Case& c : cases) {

@@ -1155,15 +1155,11 @@ uint64_t EntryKey(const PipelineLog& e) {
 // The feed's pause after a fetch that succeeded: cut short once the run is final, so its last
 // fetch comes at once.
 bool SleepUnlessFinishing(utils::Clock& clock, utils::Clock::duration d, std::stop_token stop,
-                          const FeedState* state) {
+                          FeedState* state) {
   if (!state) return clock.SleepFor(d, stop);
-  const auto until = clock.After(d);
-  const auto step = std::max<utils::Clock::duration>(d / 8, std::chrono::milliseconds(1));
-  while (clock.now() < until) {
-    if (state->finishing.load()) return !stop.stop_requested();
-    if (!clock.SleepUntil(std::min(until, clock.After(step)), stop)) return false;
-  }
-  return true;
+  std::unique_lock lock(state->mu);
+  clock.WaitUntil(state->cv, lock, stop, clock.After(d), [&] { return state->finishing.load(); });
+  return !stop.stop_requested();
 }
 
 }  // namespace
@@ -1214,9 +1210,12 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     if (state) state->fetching = false;
     if (answer.error) {
       unread = answer.error;
-      // The pause between failed fetches holds after the final state too; the wait's drain
-      // ends it by the stop.
-      if (!clock.SleepFor(PauseBeforeRetry(*answer.error, s.event_log_pause), task.stop)) return quit();
+      // The pause between failed fetches holds after the final state too; the wait's end, which
+      // never waits for it, ends it by the stop.
+      if (state) state->Set(&FeedState::resting, true);
+      const bool slept = clock.SleepFor(PauseBeforeRetry(*answer.error, s.event_log_pause), task.stop);
+      if (state) state->Set(&FeedState::resting, false);
+      if (!slept) return quit();
       printDebug("Failed to get logs try#:", ++tries);
       if (tries >= s.event_log_tries) {
         PrintWhole(unread_line(*answer.error));
@@ -1388,17 +1387,26 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
   if (Printer::Out().failed()) return Fail(utils::WriteFailed());
   // A read younger than the node retry pause is shared (a long walk reads a large document a
   // few times, not once a node); an older one never stands in for the node's later state.
-  Result<std::shared_ptr<const RunDocument::Read>> read = run.ReadDocument(task, {}, deadline.when());
-  if (!read) return Fail(read.error());
-  auto pipelines = (*read)->nodes.find(pipeline_id);
-  if (pipelines == (*read)->nodes.end()) return Ok();
-  for (size_t i : pipelines->second) {
-    auto at = (*read)->flow.pipelines[i].Find(node_id);
-    if (!at) continue;
-    // Decoded once per read: a loop's node is looked at on each iteration.
-    const std::shared_ptr<const OfNode> held = (*read)->decoded.Get(i, *at);
+  std::shared_ptr<const OfNode> held;
+  IterationState state = IterationState::kUnknown;
+  {
+    Result<std::shared_ptr<const RunDocument::Read>> read = run.ReadDocument(task, {}, deadline.when());
+    if (!read) return Fail(read.error());
+    auto pipelines = (*read)->nodes.find(pipeline_id);
+    if (pipelines == (*read)->nodes.end()) return Ok();
+    for (size_t i : pipelines->second) {
+      if (auto at = (*read)->flow.pipelines[i].Find(node_id)) {
+        // Decoded once per read: a loop's node is looked at on each iteration.
+        held = (*read)->decoded.Get(i, *at);
+        state = StateOfIteration(run, **read, loop, path);
+        break;
+      }
+    }
+    // The read is let go before the node's logs are asked for: the next read, made while this
+    // node prints, is never decoded beside it.
+  }
+  if (held) {
     const OfNode& node = *held;
-    const IterationState state = StateOfIteration(run, **read, loop, path);
     // A node without run data has not run yet: awaited while its run (or iteration) goes on,
     // skipped once that is over, and past the loop's end once the loop ended.
     if (!node.AppData || !node.AppData->RunData) {

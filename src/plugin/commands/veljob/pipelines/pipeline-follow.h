@@ -393,6 +393,27 @@ struct LoopScope {
 struct FeedState {
   std::atomic<bool> finishing{false};
   std::atomic<bool> fetching{false};
+  // Under `mu`, told through `cv`: the feed pauses after a failed fetch (set by the feed); the
+  // feed's last entries and the state line are out (set by the wait's printing task).
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool resting = false;
+  bool fed = false;
+  // The run is final: a pause of the feed under way ends.
+  void Finish() {
+    {
+      std::lock_guard lock(mu);
+      finishing = true;
+    }
+    cv.notify_all();
+  }
+  void Set(bool FeedState::*flag, bool value) {
+    {
+      std::lock_guard lock(mu);
+      this->*flag = value;
+    }
+    cv.notify_all();
+  }
 };
 
 // The run's event log, polled until the task stops or event_log_tries requests in a row failed:

@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
                                     : std::make_shared<RunPlatform>(std::move(record), std::stoul(argv[3]));
   veljob::Settings& s = veljob::GetSettings();
   s.raw_transport = platform;
-  if (const char* follow_wait = std::getenv("FOLLOW_WAIT")) {
+  if (const char* follow_wait = std::getenv("FOLLOW_WAIT"); follow_wait && shape != "print") {
     // The whole wait, as run-pipeline runs it: peak RSS, wall and CPU time of the command.
     tessel::plugin::commands::jobv2::InitServiceOrDie(config, u);
     veljob::Jobs()->Service->SetHTTPClient(std::make_shared<tessel::core::HttpClient>(platform));

@@ -3247,7 +3247,7 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
     if (!k.incomplete) {
       EXPECT_NE(e.out.find("Job run successful"), std::string::npos);
       for (const auto& [url, n] : expected)
-        if (url != "/logs/WJ") EXPECT_EQ(got.count(url), 1u) << url;
+        if (url != "/logs/WJ") { EXPECT_EQ(got.count(url), 1u) << url; }
     }
     for (size_t i = 0; i < k.named.size() && i < named.size(); ++i) EXPECT_EQ(named[i], k.named[i]);
     for (const auto& [first, then] : k.before) {

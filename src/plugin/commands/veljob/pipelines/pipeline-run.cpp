@@ -284,13 +284,18 @@ struct RunMap {
     return *got;
   }
   // No walk runs: the map becomes that of the last document, whose nodes count at the end.
+  // The trees before go first: a large run's trees are never held twice. A last document that
+  // cannot be chained leaves no trees, and the end says that the nodes could not be read.
   void Remap(const FlowDocument& flow) {
-    auto pipelines = readPipeline(flow);
-    if (!pipelines) return;
     run.pipelines.clear();
-    for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
+    auto pipelines = readPipeline(flow);
     std::lock_guard lock(followers.mu);
-    followers.mapped = true;
+    followers.mapped = pipelines.has_value();
+    if (!pipelines) {
+      followers.unread = pipelines.error();
+      return;
+    }
+    for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
   }
   std::optional<Error> Failure() {
     std::lock_guard lock(followers.mu);

@@ -350,6 +350,12 @@ bool FollowedRun::Revisit(const std::string& pipeline_id, const std::string& nod
   return revisited_.Insert(WalkedKey(scope, node_id, path));
 }
 
+void FollowedRun::ForgetRevisits() {
+  std::lock_guard lock(walked_mu_);
+  revisited_.Clear();
+  revisit_scopes_.clear();
+}
+
 Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const utils::Task& task,
                                                                             utils::Clock::time_point not_before,
                                                                             utils::Clock::time_point deadline) {

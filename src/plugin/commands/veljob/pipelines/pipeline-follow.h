@@ -324,6 +324,8 @@ struct FollowedRun {
   void Reopen();
   // In the last walk: true the first time a walked node is passed, whose subtree is then looked at.
   bool Revisit(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
+  // The last walk ended: the nodes it passed are forgotten (as large as the flow).
+  void ForgetRevisits();
   // Set for the last walk over the final document: a node walked already is passed silently.
   std::atomic<bool> quiet{false};
   // Branch tasks of the walks under way: a walk takes a width of follow_width less these.

@@ -15,6 +15,9 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/frame/deadline.h"
@@ -288,6 +291,11 @@ struct RunMap {
   // cannot be chained leaves no trees, and the end says that the nodes could not be read.
   void Remap(const FlowDocument& flow) {
     run.pipelines.clear();
+#ifdef __GLIBC__
+    // Their memory, and what the ended walkers let go on their own heaps, goes back before the
+    // new trees are made: no heap takes up another's.
+    malloc_trim(0);
+#endif
     auto pipelines = readPipeline(flow);
     std::lock_guard lock(followers.mu);
     followers.mapped = pipelines.has_value();
@@ -579,6 +587,11 @@ class RunFollow {
       walk.join();
     }
     run.quiet = false;
+    run.ForgetRevisits();
+#ifdef __GLIBC__
+    // What the walk's own heap held goes back before the naming visits the trees.
+    malloc_trim(0);
+#endif
   }
 
   const Settings& settings_ = GetSettings();

@@ -2953,11 +2953,11 @@ TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
 
 // The followed run against the logs command over generated final runs (nested runs of the same
 // pipeline, copies that keep their node ids, loops, loop bodies repeating an outer id, nodes in
-// no tree): the followed run prints the logs the logs command prints, and names exactly the
-// ones it did not.
+// no tree, final nodes without a log address): the followed run prints the logs the logs
+// command prints, and names exactly the ones it did not.
 TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
   // What the generated runs held, over all seeds: each kind of case is met.
-  int named_runs = 0, iteration_logs = 0, nested_logs = 0;
+  int named_runs = 0, iteration_logs = 0, nested_logs = 0, without_log = 0;
   for (unsigned seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     platform_->Reset();
@@ -3000,6 +3000,9 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
         } else if (kind == 3) {
           node.status = "Skipped";
           node.log = false;
+        } else if (kind == 4) {
+          node.log = false;  // final without a log address: it has no log and holds nothing
+          ++without_log;
         }
         in_tree.push_back(node.id);
         main.nodes.push_back(std::move(node));
@@ -3068,6 +3071,7 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
   EXPECT_GT(named_runs, 0);
   EXPECT_GT(iteration_logs, 0);
   EXPECT_GT(nested_logs, 0);
+  EXPECT_GT(without_log, 0);
 }
 
 // A node that runs the data-integration job run `run_id` (its job j-j-j-j-j).

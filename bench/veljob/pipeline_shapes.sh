@@ -9,7 +9,12 @@
 # floor): peak RSS.
 #   NODES=5000 LOG=1024 PRINT_LOG=209715200 bench/veljob/pipeline_shapes.sh
 # SHAPES="bare" walks the chain whose nodes have no log links until its deadline (BARE_DEADLINE,
-# 25 s), as the command does (SHAPES="wide chain" by default).
+# 25 s), as the command does (SHAPES="wide chain" by default). SHAPES="loop" is a loop of NODES
+# iterations over one node with a log in each, timed next to the logs command printing the same
+# run. FOLLOW_WAIT=600 follows each shape as `run-pipeline --wait 600` does (its drain DRAIN s,
+# 60 by default), the final state's read, last walk and naming included:
+#   FOLLOW_WAIT=120 SHAPES=loop NODES=10000 bench/veljob/pipeline_shapes.sh
+#   FOLLOW_WAIT=600 DRAIN=3600 SHAPES=chain NODES=1000000 bench/veljob/pipeline_shapes.sh
 # Honours TESSEL_BENCH_CLI_BUILD_DIR and TESSEL_BENCH_CLI_NO_BUILD. Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -39,6 +44,10 @@ for shape in $SHAPES; do
   echo "tessel: $printed node logs printed"
 done
 
+case " $SHAPES " in *" loop "*)
+  HOME=$work PRINT_SHAPE=loop /usr/bin/time -f "logs command over the loop: peak RSS %M KiB, %e s" \
+    "$driver" print "$NODES" "$LOG" 2>&1 >/dev/null | tail -1 ;;
+esac
 for size in 1024 "$PRINT_LOG"; do
   HOME=$work /usr/bin/time -f "printed log of $size bytes: peak RSS %M KiB, %e s" "$driver" print 1 "$size" >/dev/null
 done

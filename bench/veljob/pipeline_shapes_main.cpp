@@ -1,6 +1,7 @@
 // The walk of one finished pipeline run of a given shape, in process, driven by
 // bench/veljob/pipeline_shapes.sh: "wide" is N start nodes side by side, "chain" N nodes one after
-// another, "bare" that chain without log links, walked as the command walks a final run until its
+// another, "loop" a loop of N iterations over one node with a log in each, "bare" that chain
+// without log links, walked as the command walks a final run until its
 // deadline (BARE_DEADLINE seconds, 25 by default: the first node is asked again every node retry
 // pause, each time reading the record again); each node answers a log of LOG bytes. A scripted transport plays the pipelines service
 // (no socket). Node logs go to standard output; the walk's wall and CPU time, peak threads, peak
@@ -8,8 +9,12 @@
 // is written to the file instead, for the peer (curl | jq) and for --serve; with --serve the
 // service reads the record from that file as it answers, so, as behind a socket, the peak RSS is
 // the client's alone. "print" prints the chain's logs as the logs command does (one after
-// another, each as it is read).
-//   veljob_pipeline_shapes <wide|chain|bare|print> <nodes> <log-bytes> [--write FILE | --serve FILE]
+// another, each as it is read; PRINT_SHAPE=loop prints the loop's record). With FOLLOW_WAIT set,
+// the run is followed as `run-pipeline --wait FOLLOW_WAIT` follows it, in process (the service
+// also answers the job, the run's creation, its polls, final at once, and an event log that
+// starts the pipeline), its drain DRAIN seconds (60 by default): the final state's last read,
+// the last walk and the naming of the nodes not printed included.
+//   veljob_pipeline_shapes <wide|chain|loop|bare|print> <nodes> <log-bytes> [--write FILE | --serve FILE]
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -29,7 +34,9 @@
 #include "core/http.h"
 #include "core/io.h"
 #include "lib/json/json.h"
+#include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/one_profile.h"
+#include "plugin/commands/veljob/pipelines/pipeline-run.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
@@ -48,7 +55,7 @@ using ::tessel::bench::CPUSeconds;
 // The record made node by node, its manifest escaped as it is written (its texts hold no
 // backslash and no control character): no tree of the whole run is ever held, so the process's
 // peak is the walk's, not the making of its input.
-std::string Record(bool chain, bool links, int nodes) {
+std::string Record(bool chain, bool links, int nodes, bool loop = false) {
   std::string record = R"({"pipeline_runtime":{"flow_manifest":")";
   auto escaped = [&record](const std::string& text) {
     for (char c : text) {
@@ -56,6 +63,35 @@ std::string Record(bool chain, bool links, int nodes) {
       record += c;
     }
   };
+  if (loop) {
+    // main: the loop node L over "body" (its run data names the run, so that the run's start is
+    // found in main); body: X, with a log in each of its iterations.
+    Value l = Value::MakeObject(), x = Value::MakeObject();
+    l["id"] = "L";
+    l["type"] = "super_node";
+    l["subflow_ref"]["pipeline_id_ref"] = "body";
+    l["app_data"]["pipeline_data"]["name"] = "L";
+    l["app_data"]["run_data"]["status"] = "Completed";
+    l["app_data"]["run_data"]["id"] = "aaaa-bbbb-cccc-dddd-eeee-l";
+    x["id"] = "X";
+    x["type"] = "execution_node";
+    x["app_data"]["pipeline_data"]["name"] = "X";
+    x["app_data"]["run_data"]["status"] = "Completed";
+    Value& lits = l["app_data"]["run_data"]["iterations"] = Value::MakeArray();
+    Value& xits = x["app_data"]["run_data"]["iterations"] = Value::MakeArray();
+    for (int k = 0; k < nodes; ++k) {
+      Value it = Value::MakeObject();
+      it["iteration_number"] = k;
+      it["status"] = "Completed";
+      lits.as_array().push_back(it);
+      it["log_url"] = fmt::format("/logs/X/{}", k);
+      xits.as_array().push_back(std::move(it));
+    }
+    escaped(R"({"pipelines":[{"id":"main","nodes":[)" + tessel::json::ToCompact(l) + R"(]},{"id":"body","nodes":[)" +
+            tessel::json::ToCompact(x) + "]}]}");
+    record += "\"}}";
+    return record;
+  }
   escaped(R"({"pipelines":[{"id":"main","nodes":[)");
   for (int k = 0; k < nodes; ++k) {
     Value n = Value::MakeObject();
@@ -100,6 +136,22 @@ class RunPlatform : public tessel::core::Transport {
       r.body = std::make_unique<Filler>(log_bytes_);
       return r;
     }
+    // The followed run's other services: the pipeline, its job, the run's creation and polls
+    // (final at once), and an event log that starts the pipeline.
+    const std::string& path = request.url.path;
+    auto text = [&](std::string body) {
+      r.header.Set("Content-Type", "application/json");
+      r.body = tessel::core::MakeStringReader(std::move(body));
+      return r;
+    };
+    if (path == "/apis/v1beta1/pipelines/pl-1") return text(R"({"id":"pl-1","name":"P"})");
+    if (path == "/v2/jobs/j-1")
+      return text(R"({"metadata":{"asset_id":"j-1"},"entity":{"job":{"asset_ref":"pl-1","asset_ref_type":"orchestration_flow"}}})");
+    if (path == "/v2/jobs/j-1/runs" || path == "/v2/jobs/j-1/runs/r-1")
+      return text(std::string(R"({"metadata":{"asset_id":"r-1"},"entity":{"job_run":{"runtime_job_id":"r-1","state":")") +
+                  (request.method == "POST" ? "Starting" : "Completed") + R"("}}})");
+    if (path == "/apis/v1beta1/runs/r-1/logs")
+      return text(R"j({"logs":[{"created_at":"t0","event_type":"INFO","message":"Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)"}]})j");
     reads_.fetch_add(1);
     if (!record_file_.empty()) {
       auto file = std::make_unique<FromFile>(record_file_);
@@ -176,7 +228,10 @@ int main(int argc, char** argv) {
   }
   const std::string shape = argv[1];
   const bool chain = shape != "wide";
-  std::string record = mode == "--serve" ? std::string() : Record(chain, shape != "bare", std::stoi(argv[2]));
+  const char* print_shape = std::getenv("PRINT_SHAPE");
+  const bool loop = shape == "loop" || (shape == "print" && print_shape && std::string(print_shape) == "loop");
+  std::string record =
+      mode == "--serve" ? std::string() : Record(chain, shape != "bare", std::stoi(argv[2]), loop);
   if (mode == "--write") {
     std::ofstream(argv[5]) << record;
     return 0;
@@ -190,6 +245,29 @@ int main(int argc, char** argv) {
                                     : std::make_shared<RunPlatform>(std::move(record), std::stoul(argv[3]));
   veljob::Settings& s = veljob::GetSettings();
   s.raw_transport = platform;
+  if (const char* follow_wait = std::getenv("FOLLOW_WAIT"); follow_wait && shape != "print") {
+    // The whole wait, as run-pipeline runs it: peak RSS, wall and CPU time of the command.
+    tessel::plugin::commands::jobv2::InitServiceOrDie(config, u);
+    veljob::Jobs()->Service->SetHTTPClient(std::make_shared<tessel::core::HttpClient>(platform));
+    const char* drain = std::getenv("DRAIN");
+    s.follower_wait = std::chrono::seconds(drain ? std::atoi(drain) : 60);
+    const double cpu0 = CPUSeconds();
+    const auto start = Steady::now();
+    veljob::PipelineOutcome outcome = veljob::runPipeline(
+        tessel::core::Context::Background(),
+        {.project_id = "p-1", .pipeline_id = "pl-1", .job_id = "j-1", .wait = std::atoi(follow_wait),
+         .authenticator = tessel::core::NewNoAuthAuthenticator()});
+    const double wall = std::chrono::duration<double>(Steady::now() - start).count();
+    std::fflush(stdout);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    fmt::print(stderr, "{} of {} nodes followed: {:.2f} s wall, {:.2f} s CPU, peak RSS {:.1f} MiB, {} run reads, "
+                       "{} log reads, code {}{}{}\n",
+               argv[1], argv[2], wall, CPUSeconds() - cpu0, ru.ru_maxrss / 1024.0, platform->reads_.load(),
+               platform->logs_.load(), outcome.code, outcome.incomplete ? ", incomplete" : "",
+               outcome.error ? ", " + outcome.context + ": " + outcome.error->message() : "");
+    return outcome.error ? 1 : 0;
+  }
 
   veljob::FollowedRun run("p-1", "", "r-1", tessel::core::NewNoAuthAuthenticator());
   {

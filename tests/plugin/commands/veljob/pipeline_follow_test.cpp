@@ -115,6 +115,19 @@ class Platform : public core::Transport {
     routes_.clear();
     feed_.clear();
     feed_at_ = 0;
+    delays_.clear();
+    failing_runs_.clear();
+  }
+  // Each log whose path starts with `prefix` answers `delay` later on the settings' clock (its
+  // request's end cuts it short).
+  void Delay(const std::string& prefix, utils::Clock::duration delay) {
+    std::lock_guard lock(mu_);
+    delays_[prefix] = delay;
+  }
+  // The run record `id` answers `status` until `until` on the settings' clock.
+  void FailRun(const std::string& id, int status, utils::Clock::time_point until = utils::Clock::kNever) {
+    std::lock_guard lock(mu_);
+    failing_runs_[id] = {status, until};
   }
   void Run(const std::string& id, std::vector<FPipeline> pipelines) {
     std::lock_guard lock(mu_);
@@ -183,6 +196,19 @@ class Platform : public core::Transport {
       }
     }
     if (route) return route(request);
+    utils::Clock::duration delay{};
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [prefix, d] : delays_)
+        if (request.url.path.starts_with(prefix)) delay = d;
+    }
+    if (delay > utils::Clock::duration{}) {
+      utils::Clock& clock = *GetSettings().clock;
+      for (const auto until = clock.now() + delay; clock.now() < until;) {
+        if (request.ctx && request.ctx->Done()) return Fail(*request.ctx->Err());
+        clock.SleepUntil(std::min(until, clock.now() + 100ms), {});
+      }
+    }
     std::lock_guard lock(mu_);
     const std::string path = request.url.path;
     seen_.push_back({path, request.header.Get("Project-ID").value_or(request.header.Get("Space-ID").value_or("-")),
@@ -205,6 +231,9 @@ class Platform : public core::Transport {
     }
     if (path.starts_with(kRuns)) {
       if (auto raw = raw_runs_.find(path.substr(kRuns.size())); raw != raw_runs_.end()) return answer(200, raw->second);
+      if (auto f = failing_runs_.find(path.substr(kRuns.size()));
+          f != failing_runs_.end() && GetSettings().clock->now() < f->second.second)
+        return answer(f->second.first, R"({"errors":[{"message":"run record unavailable"}]})");
       auto run = runs_.find(path.substr(kRuns.size()));
       if (run == runs_.end()) return answer(404, R"({"errors":[{"message":"no such run"}]})");
       ++reads_;
@@ -299,6 +328,8 @@ class Platform : public core::Transport {
   std::vector<Answer> feed_;
   size_t feed_at_ = 0;
   std::map<std::string, Route> routes_;
+  std::map<std::string, utils::Clock::duration> delays_;
+  std::map<std::string, std::pair<int, utils::Clock::time_point>> failing_runs_;
 };
 
 // How often `what` appears in `text`.
@@ -793,7 +824,7 @@ TEST_F(PipelineFeed, AfterTheFinalStateTheFeedFetchesUntilNothingNewComes) {
   group_.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs_, &state); });
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
-  state.finishing = true;
+  state.Finish();
   std::vector<std::string> got;
   for (int i = 0; i < 20 && !logs_.closed(); ++i) {
     if (!clock_.AwaitWaiters(1, 2s)) continue;
@@ -859,7 +890,7 @@ TEST_F(PipelineFeed, FailedFetchesKeepTheirPauseAfterTheFinalState) {
       group.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs, &state); });
       ASSERT_TRUE(clock_.AwaitWaiters(1));
       const auto start = clock_.now();
-      state.finishing = c.finishing;
+      if (c.finishing) state.Finish();
       // The feed waits on the clock again, or has ended.
       auto idle = [&] {
         for (auto until = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < until;) {
@@ -2512,10 +2543,11 @@ TEST_F(PipelineWait, AWaitOnAStalledReadEndsAtTheDeadline) {
   }
 }
 
-// The event log after the final state: failed fetches keep the feed's pause (an entry written
-// meanwhile is printed before the outcome); a pause past the drain ends with the drain, and the
-// feed says that it did not read the run's last entries.
-TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
+// The event log after the final state: the end never waits for the feed's pause after a failed
+// fetch (of 1 s, 5 s or 300 s): the command ends once the last walk is done, the feed says that
+// it did not read the run's last entries, and the state line is still printed once, before the
+// outcome lines.
+TEST_F(PipelineWait, TheEndNeverWaitsForTheFeedsPause) {
   struct Case {
     std::string name;
     int64_t wait;
@@ -2528,10 +2560,12 @@ TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
   const Settings own;
   const std::string said = "Failed to call get pipeline run logs for  rt-1  Error: ";
   const Case cases[] = {
-      {"503, Retry-After 1 s", 30, 503, "1", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
-      {"429, Retry-After 5 s", 30, 429, "5", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
+      {"503, Retry-After 1 s", 30, 503, "1", false, {said, "log /logs/a\n"}, {"Message:      LAST ENTRY\n"},
+       5s + 2 * own.run_poll + 1s},
+      {"429, Retry-After 5 s", 30, 429, "5", false, {said, "log /logs/a\n"}, {"Message:      LAST ENTRY\n"},
+       5s + 2 * own.run_poll + 1s},
       {"429, Retry-After 300 s at once", 20, 429, "300", true, {said}, {"Message:      LAST ENTRY\n"},
-       5s + 2 * own.run_poll + own.follower_wait + 1s},
+       5s + 2 * own.run_poll + 1s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2549,7 +2583,8 @@ TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
     Ended e = RunWaiting(c.wait);
     EXPECT_FALSE(e.outcome.error) << e.outcome.context << ": " << (e.outcome.error ? e.outcome.error->message() : "");
     EXPECT_EQ(e.outcome.code, 0);
-    EXPECT_NE(e.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << e.out;
+    EXPECT_EQ(Count(e.out, "------------------- JOB STATE  Completed\n"), 1) << e.out;
+    EXPECT_LT(e.out.find("------------------- JOB STATE"), e.out.find("Job run successful")) << e.out;
     for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
     for (const std::string& line : c.absent) EXPECT_EQ(e.out.find(line), std::string::npos) << line << "\n" << e.out;
     if (size_t last = e.out.find("LAST ENTRY"); last != std::string::npos) {
@@ -2878,8 +2913,8 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
 
 // The event log down after the final state, or throughout: 503 with Retry-After 1 s and 404 on
 // every fetch, or one 429 asking for 300 s first; the nodes' logs answer at once and are all
-// printed within the drain, with status 0. With an event log that answers, the command ends
-// seconds after the final state.
+// printed within the drain, with status 0, and the command ends with the walks, never held by
+// the feed's pause. With an event log that answers, it ends seconds after the final state.
 TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
   const Settings own;
   struct Case {
@@ -2890,11 +2925,10 @@ TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
   };
   const std::string down = R"({"errors":[{"message":"down"}]})";
   const Case cases[] = {
-      {"503 throughout", 30, {{503, down, "1"}}, 2 * own.run_poll + own.follower_wait + 1s},
-      {"503 throughout", 120, {{503, down, "1"}}, 2 * own.run_poll + own.follower_wait + 1s},
-      {"404 throughout", 30, {{404, down}}, 2 * own.run_poll + own.follower_wait + 1s},
-      {"one 429 asking for 300 s", 20, {{429, down, "300"}, {200, R"({"logs":[]})"}},
-       2 * own.run_poll + own.follower_wait + 1s},
+      {"503 throughout", 30, {{503, down, "1"}}, 2 * own.run_poll + 1s},
+      {"503 throughout", 120, {{503, down, "1"}}, 2 * own.run_poll + 1s},
+      {"404 throughout", 30, {{404, down}}, 2 * own.run_poll + 1s},
+      {"one 429 asking for 300 s", 20, {{429, down, "300"}, {200, R"({"logs":[]})"}}, 2 * own.run_poll + 1s},
       {"an event log that answers, no follower", 30, {{200, R"({"logs":[]})"}}, 2 * own.run_poll + 4s},
   };
   for (const Case& c : cases) {
@@ -2919,11 +2953,11 @@ TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
 
 // The followed run against the logs command over generated final runs (nested runs of the same
 // pipeline, copies that keep their node ids, loops, loop bodies repeating an outer id, nodes in
-// no tree): the followed run prints the logs the logs command prints, and names exactly the
-// ones it did not.
+// no tree, final nodes without a log address): the followed run prints the logs the logs
+// command prints, and names exactly the ones it did not.
 TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
   // What the generated runs held, over all seeds: each kind of case is met.
-  int named_runs = 0, iteration_logs = 0, nested_logs = 0;
+  int named_runs = 0, iteration_logs = 0, nested_logs = 0, without_log = 0;
   for (unsigned seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     platform_->Reset();
@@ -2966,6 +3000,9 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
         } else if (kind == 3) {
           node.status = "Skipped";
           node.log = false;
+        } else if (kind == 4) {
+          node.log = false;  // final without a log address: it has no log and holds nothing
+          ++without_log;
         }
         in_tree.push_back(node.id);
         main.nodes.push_back(std::move(node));
@@ -3034,6 +3071,197 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
   EXPECT_GT(named_runs, 0);
   EXPECT_GT(iteration_logs, 0);
   EXPECT_GT(nested_logs, 0);
+  EXPECT_GT(without_log, 0);
+}
+
+// A node that runs the data-integration job run `run_id` (its job j-j-j-j-j).
+FNode RunsJob(std::string id, const std::string& run_id) {
+  FNode n = RunsPipeline(std::move(id), run_id);
+  n.kind = "job";
+  n.label = "";
+  return n;
+}
+
+// The outputs of a "Run Pipeline" node in a loop: each iteration names its own nested run.
+Value LoopedRunOutputs(const std::vector<std::string>& run_ids) {
+  Value job = *json::Parse(R"({"name":"j","type":{"OrielPath":{"asset_type":"job"}}})");
+  Value run = *json::Parse(R"({"name":"r","type":{"OrielPath":{"asset_type":"job_run"}}})");
+  job["iterations"] = Value::MakeArray();
+  run["iterations"] = Value::MakeArray();
+  for (size_t i = 0; i < run_ids.size(); ++i) {
+    Value j = Value::MakeObject(), r = Value::MakeObject();
+    j["iteration_number"] = static_cast<int64_t>(i);
+    j["value"] = "oriel:///projects/p/jobs/j-j-j-j-j";
+    r["iteration_number"] = static_cast<int64_t>(i);
+    r["value"] = "oriel:///projects/p/job_runs/" + run_ids[i];
+    job["iterations"].as_array().push_back(std::move(j));
+    run["iterations"].as_array().push_back(std::move(r));
+  }
+  Value out = Value::MakeArray();
+  out.as_array().push_back(std::move(job));
+  out.as_array().push_back(std::move(run));
+  return out;
+}
+
+// The followed run against the logs command over the runs where a node stands for more than
+// its own log, on the manual clock at the command's own pauses (-w W, the run final at 5 s):
+// nested runs whose logs outlast the drain, nested records failing throughout and for a while,
+// a job node whose run log outlasts the drain, a loop of 10,000 iterations, final nodes without
+// a log address, "Run Pipeline" nodes inside a loop. Every log the logs command prints is
+// printed or named (a "Run Pipeline" node named stands for its nested run's logs, a job node for
+// its run's log), with status 1 once one is named and 0 only when none is; every command ends
+// within max(W, final + 60 s) + 1 s.
+TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
+  const Settings own;
+  const std::string n1 = "aaaa-bbbb-cccc-dddd-0001", n2 = "aaaa-bbbb-cccc-dddd-0002",
+                    jr = "aaaa-bbbb-cccc-dddd-0009";
+  const std::string finished = R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Finished job WJ.\"}]"],"total_count":1})";
+  // A nested run of `count` plain nodes, each with a log.
+  auto many = [](int count) {
+    FPipeline p{"inner", {}};
+    for (int i = 0; i < count; ++i) p.nodes.push_back(Plain(fmt::format("n{}", i)));
+    return std::vector<FPipeline>{p};
+  };
+  FNode z = Plain("Z");
+  z.from = {"P"};
+  // a -> b -> c, b final without a log address
+  FNode b = Plain("b"), c = Plain("c");
+  b.from = {"a"};
+  b.log = false;
+  c.from = {"b"};
+  // the same in a loop: b's iterations final without one
+  FNode lb = Plain("lb"), lc = Plain("lc");
+  lb.log = false;
+  lb.iterations = Iterations("lb", {3});
+  for (Value& it : lb.iterations->as_array()) it.as_object().Erase("log_url");
+  lc.from = {"lb"};
+  lc.log = false;
+  lc.iterations = Iterations("lc", {3});
+  FNode loop3{.id = "L3", .loop = "body", .log = false, .iterations = LoopIterations(3)};
+  // 10,000 iterations of one body node whose logs answer at once
+  constexpr int kLong = 10000;
+  FNode x = Plain("X");
+  x.log = false;
+  x.iterations = Iterations("X", {kLong});
+  FNode loop_long{.id = "L", .loop = "body", .log = false, .iterations = LoopIterations(kLong)};
+  // a "Run Pipeline" node in a loop: each iteration its own log and its own nested run
+  FNode rp = RunsPipeline("RP", n1);
+  rp.log = false;
+  rp.iterations = Iterations("RP", {2});
+  rp.outputs = LoopedRunOutputs({n1, n2});
+  FNode loop_rp{.id = "LR", .loop = "body", .log = false, .iterations = LoopIterations(2)};
+  // job nodes beside plain ones
+  FNode wj = RunsJob("WJ", jr);
+  FNode ma = Plain("Ma"), mb = Plain("Mb"), mc = Plain("Mc");
+
+  struct Case {
+    std::string name;
+    int64_t wait;
+    std::map<std::string, std::vector<FPipeline>> runs;  // rt-1 the followed one
+    std::map<std::string, std::string> nested;           // a node and the run it runs
+    std::function<void()> script;                        // delays and failures
+    bool job_log_slow = false;                           // the job run's log answers after 80 s
+    bool incomplete;
+    std::vector<std::string> named;  // the first names, when incomplete
+    std::vector<std::pair<std::string, std::string>> before;  // logs printed in this order
+    std::optional<utils::Clock::duration> ends_by;
+  };
+  const Case cases[] = {
+      {"a nested run whose logs outlast the drain",
+       30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(40)}}, {{"P", n1}},
+       [&] { platform_->Delay("/logs/n", 2s); }, false, true, {"P"}, {}, {}},
+      {"the same with a plain node after it",
+       30, {{"rt-1", {{"main", {RunsPipeline("P", n1), z}}}}, {n1, many(40)}}, {{"P", n1}},
+       [&] { platform_->Delay("/logs/n", 2s); }, false, true, {}, {}, {}},
+      {"a nested record failing throughout",
+       30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(3)}}, {{"P", n1}},
+       [&] { platform_->FailRun(n1, 404); }, false, true, {"P"}, {}, {}},
+      {"a nested record failing with 503 for 25 s",
+       30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(3)}}, {{"P", n1}},
+       [&] { platform_->FailRun(n1, 503, clock_.now() + 25s); }, false, false, {}, {{"/logs/P", "/logs/n0"}}, {}},
+      {"a job node whose run log outlasts the drain",
+       30, {{"rt-1", {{"main", {wj, ma, mb, mc}}}}}, {}, [] {}, true, true, {}, {}, {}},
+      {"a job node whose run log answers", 30, {{"rt-1", {{"main", {wj, ma}}}}}, {}, [] {}, false, false, {}, {}, {}},
+      {"a loop of 10,000 iterations", 120, {{"rt-1", {{"main", {loop_long}}, {"body", {x}}}}}, {}, [] {}, false, false,
+       {}, {}, {}},
+      {"a final node without a log address", 20, {{"rt-1", {{"main", {Plain("a"), b, c}}}}}, {}, [] {}, false, false,
+       {}, {}, 5s + 2 * own.run_poll + 4s},
+      {"final iterations without a log address", 20, {{"rt-1", {{"main", {loop3}}, {"body", {lb, lc}}}}}, {}, [] {},
+       false, false, {}, {}, 5s + 2 * own.run_poll + 4s},
+      {"a \"Run Pipeline\" node inside a loop",
+       30, {{"rt-1", {{"main", {loop_rp}}, {"body", {rp}}}}, {n1, {{"leaf", {Plain("q1")}}}}, {n2, {{"leaf", {Plain("q2")}}}}},
+       {}, [] {}, false, false, {}, {{"/logs/RP/0", "/logs/q1"}, {"/logs/q1", "/logs/RP/1"}, {"/logs/RP/1", "/logs/q2"}}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform_->Reset();
+    SetUp();
+    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+    platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+    platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr,
+                  [](core::HttpRequest&) { return Answer(200, R"({"entity":{"job_run":{"state":"Completed"}}})"); });
+    platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr + "/logs",
+                  InTurn({Scripted{200, finished, k.job_log_slow ? 80s : 0s}}));
+    k.script();
+    States(5s);
+    Ended e = RunWaiting(k.wait);
+    ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+    const auto bound = std::max<utils::Clock::duration>(std::chrono::seconds(k.wait), 5s + own.follower_wait) + 1s;
+    EXPECT_LE(e.took, k.ends_by.value_or(bound)) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms";
+
+    // The logs command over the final run, its logs at once.
+    platform_->Reset();
+    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+    if (k.name.starts_with("a nested record failing throughout")) platform_->FailRun(n1, 404);
+    FollowedRun plain("p-1", "", "rt-1", core::NewNoAuthAuthenticator());
+    Capture();
+    PrintedLogs printed = printPipelineLogs(plain, core::Context::Background(), "rt-1");
+    const std::string plain_out = Captured();
+    ASSERT_FALSE(printed.error);
+
+    const std::map<std::string, int> expected = LogLines(plain_out), got = LogLines(e.out);
+    const std::vector<std::string> named = NamedNotPrinted(e.out);
+    // The logs a name stands for: its own, and those of the run it runs (recursively).
+    std::set<std::string> covered;
+    std::function<void(const std::string&)> cover = [&](const std::string& name) {
+      const size_t blank = name.find(" [");
+      std::string url = "/logs/" + name.substr(0, blank);
+      if (blank != std::string::npos) {
+        std::string at = name.substr(blank + 2, name.size() - blank - 3);
+        std::replace(at.begin(), at.end(), ' ', '.');
+        url += "/" + at;
+      }
+      covered.insert(url);
+      if (auto n = k.nested.find(name); n != k.nested.end())
+        for (const FPipeline& p : k.runs.at(n->second))
+          for (const FNode& node : p.nodes) {
+            covered.insert("/logs/" + node.id);
+            cover(node.id);
+          }
+    };
+    for (const std::string& name : named) cover(name);
+    // A job node's log is its job run's.
+    if (e.out.find("Finished job WJ.") != std::string::npos) covered.insert("/logs/WJ");
+    for (const auto& [url, n] : expected) {
+      EXPECT_TRUE(got.contains(url) || covered.contains(url)) << url << " neither printed nor named\n"
+                                                              << e.out.substr(e.out.size() > 4000 ? e.out.size() - 4000 : 0);
+    }
+    EXPECT_EQ(e.outcome.incomplete, !named.empty());
+    EXPECT_EQ(e.outcome.incomplete, k.incomplete) << e.out.substr(e.out.size() > 4000 ? e.out.size() - 4000 : 0);
+    if (!k.incomplete) {
+      EXPECT_NE(e.out.find("Job run successful"), std::string::npos);
+      for (const auto& [url, n] : expected)
+        if (url != "/logs/WJ") { EXPECT_EQ(got.count(url), 1u) << url; }
+    }
+    for (size_t i = 0; i < k.named.size() && i < named.size(); ++i) EXPECT_EQ(named[i], k.named[i]);
+    for (const auto& [first, then] : k.before) {
+      const size_t a = e.out.find("\nlog " + first + "\n"), z2 = e.out.find("\nlog " + then + "\n");
+      EXPECT_NE(a, std::string::npos) << first;
+      EXPECT_NE(z2, std::string::npos) << then;
+      EXPECT_LT(a, z2) << first << " before " << then;
+    }
+    TearDown();
+  }
 }
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob

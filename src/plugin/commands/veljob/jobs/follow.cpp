@@ -174,12 +174,17 @@ void FollowLog(Follow& f, const utils::Task& task) {
   }
 }
 
-// After the run's end: the rest of the log, in at most final_log_passes passes.
-void ReadRestOfLog(Follow& f, const ContextPtr& ctx) {
+// After the run's end: the rest of the log, in at most final_log_passes passes, ended by the
+// stop; true when it was read to its end (its last message, or a last fetch that came).
+bool ReadRestOfLog(Follow& f, const ContextPtr& ctx, std::stop_token stop) {
   utils::Clock& clock = *GetSettings().clock;
   std::lock_guard lock(f.log_mu);
-  for (int pass = 0; pass < GetSettings().final_log_passes && !f.end_of_log; ++pass) {
+  const int passes = GetSettings().final_log_passes;
+  bool came = false;
+  for (int pass = 0; pass < passes && !f.end_of_log; ++pass) {
+    if (stop.stop_requested() || (ctx && ctx->Done())) return false;
     auto logs = f.Fetch(ctx);
+    came = logs.has_value();
     if (logs) {
       const std::vector<logResp>& got = *logs;
       if (!printLogs(got, f.print_from, -1, false)) break;
@@ -189,8 +194,10 @@ void ReadRestOfLog(Follow& f, const ContextPtr& ctx) {
         break;
       }
     }
-    clock.SleepFor(GetSettings().log_pause, {});
+    // A stop within the pause before a pass to come cuts the rest.
+    if (!clock.SleepFor(GetSettings().log_pause, stop) && pass + 1 < passes) return false;
   }
+  return f.end_of_log || came;
 }
 
 }  // namespace
@@ -241,8 +248,9 @@ RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, st
     if (IsFinalState(f.CurrentState())) break;
     clock.SleepUntil(std::min(clock.After(settings.run_poll), *deadline), stop);
   }
-  if (!stop.stop_requested() && !utils::OutputLost()) ReadRestOfLog(f, ctx);
-  return {f.CurrentState(), std::nullopt};
+  RunWait out{f.CurrentState(), std::nullopt};
+  if (!stop.stop_requested() && !utils::OutputLost()) out.whole = ReadRestOfLog(f, ctx, stop);
+  return out;
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -24,6 +24,9 @@ bool IsFinalState(std::string_view state);
 struct RunWait {
   std::string state;
   std::optional<Error> error;
+  // The log was read to its end: its last message came, or the run was final and the rest of
+  // the log was read without a stop or a failed last fetch.
+  bool whole = false;
 };
 
 // Reads the run once; without a deadline (on the settings' clock) that state is the answer.

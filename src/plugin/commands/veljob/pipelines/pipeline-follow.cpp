@@ -350,6 +350,12 @@ bool FollowedRun::Revisit(const std::string& pipeline_id, const std::string& nod
   return revisited_.Insert(WalkedKey(scope, node_id, path));
 }
 
+void FollowedRun::ForgetRevisits() {
+  std::lock_guard lock(walked_mu_);
+  revisited_.Clear();
+  revisit_scopes_.clear();
+}
+
 Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const utils::Task& task,
                                                                             utils::Clock::time_point not_before,
                                                                             utils::Clock::time_point deadline) {
@@ -370,6 +376,16 @@ void FollowedRun::End(const std::string& pipeline_id, const std::string& node_id
 void FollowedRun::Unread(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
   unread_.emplace(pipeline_id, node_id, path);
+}
+
+bool FollowedRun::OwnLogPrinted(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  return own_logs_.contains({pipeline_id, node_id, path});
+}
+
+void FollowedRun::OwnLog(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  own_logs_.emplace(pipeline_id, node_id, path);
 }
 
 void FollowedRun::Cut(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
@@ -445,15 +461,7 @@ std::string NamedAt(const std::string& node, const IterationPath& path) {
   return path.empty() ? node : node + " " + PathText(path);
 }
 
-// A node of the last document, decoded: the first of its id in the pipelines of that id.
-std::optional<OfNode> DocumentNode(const FlowDocument& doc, const std::string& pipeline_id, const std::string& node_id) {
-  for (const FlowDocument::FlowPipeline& p : doc.pipelines)
-    if (p.id == pipeline_id)
-      if (auto at = p.Find(node_id)) return p.Node(*at);
-  return std::nullopt;
-}
-
-const OfNodeRunData* RunDataOf(const std::optional<OfNode>& node) {
+const OfNodeRunData* RunDataOf(const std::shared_ptr<const OfNode>& node) {
   return node && node->AppData ? node->AppData->RunData.get() : nullptr;
 }
 
@@ -498,6 +506,23 @@ void LogsOfNode(const OfNodeRunData& rd, const std::string& id, const std::funct
 
 }  // namespace
 
+// The iteration the path selects in a list of iterations (each level's own "iterations"),
+// looked up in place: "NotStarted" where a level lists none, the end of iteration past a
+// level's last.
+template <typename It>
+static Result<const It*> IterationIn(const std::optional<std::vector<It>>& iterations, const IterationPath& path) {
+  const std::optional<std::vector<It>>* current = &iterations;
+  const It* selected = nullptr;
+  for (int64_t index : path) {
+    if (!*current || (*current)->empty()) return Fail(std::string(kNotStarted));
+    if (index < 0 || static_cast<size_t>(index) >= (*current)->size()) return Fail(ErrEndOfIteration());
+    selected = &(**current)[static_cast<size_t>(index)];
+    current = &selected->Iterations;
+  }
+  if (!selected) return Fail(std::string(kNotStarted));
+  return selected;
+}
+
 std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids, const FlowDocument* last) {
   std::lock_guard lock(walked_mu_);
   std::vector<std::string> out;
@@ -506,6 +531,10 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
     if (listed.insert(n).second) out.push_back(n);
   };
   const size_t max_paths = static_cast<size_t>(std::max(0, GetSettings().max_nesting));
+  // Each node of the last document decoded once while it is looked at (a loop's body on each
+  // of its iterations).
+  std::optional<DecodedNodes> decoded;
+  if (last) decoded.emplace(*last);
   // Visited outside loops, per pipeline: whether every node of its document is in a tree.
   std::unordered_map<std::string, size_t> reached;
   std::set<std::string> walked(pipeline_ids.begin(), pipeline_ids.end());
@@ -520,18 +549,18 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
         return step;
       }
       // In a loop: named when its iteration has a log to print.
-      const std::optional<OfNode> doc = DocumentNode(*last, pipeline, n.ID);
+      const std::shared_ptr<const OfNode> doc = decoded->Find(pipeline, n.ID);
       const OfNodeRunData* rd = RunDataOf(doc);
       if (!doc) {
         name(NamedAt(n.ID, path));
       } else if (rd) {
-        auto it = iterateNode(path, *rd);
-        if (it && !it->LogUrl.empty()) name(NamedAt(n.ID, path));
+        auto it = IterationIn(rd->Iterations, path);
+        if (it && !(*it)->LogUrl.empty()) name(NamedAt(n.ID, path));
       }
       return step;
     }
     // A loop cut short stands for its iterations: each one the loop lists, on its own path.
-    const std::optional<OfNode> doc = last ? DocumentNode(*last, pipeline, n.ID) : std::nullopt;
+    const std::shared_ptr<const OfNode> doc = last ? decoded->Find(pipeline, n.ID) : nullptr;
     const OfNodeRunData* rd = RunDataOf(doc);
     const std::vector<OfNodeRunIterationData_>* its = rd ? IterationsAt(*rd, path) : nullptr;
     if (path.size() + 1 > max_paths) return step;  // a loop too deep: its body is named as cut
@@ -578,6 +607,33 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
   for (const auto& [pipeline, node, path] : cut_)
     if (!nodeCache.Has(Scope(pipeline), node)) name(NamedAt(node, path));
   return out;
+}
+
+std::shared_ptr<const OfNode> DecodedNodes::Get(size_t pipeline, uint32_t node) const {
+  const uint64_t key = (static_cast<uint64_t>(pipeline) << 32) | node;
+  {
+    std::lock_guard lock(mu_);
+    for (auto at = kept_.rbegin(); at != kept_.rend(); ++at)
+      if (at->first == key) {
+        auto found = at->second;
+        // Kept as the most recent.
+        std::rotate(std::prev(at.base()), at.base(), kept_.end());
+        return found;
+      }
+  }
+  // Decoded outside the lock: a large node holds no other walker.
+  auto decoded = std::make_shared<const OfNode>(doc_->pipelines[pipeline].Node(node));
+  std::lock_guard lock(mu_);
+  if (kept_.size() >= kKept) kept_.erase(kept_.begin());
+  kept_.emplace_back(key, decoded);
+  return decoded;
+}
+
+std::shared_ptr<const OfNode> DecodedNodes::Find(std::string_view pipeline_id, std::string_view node_id) const {
+  for (size_t i = 0; i < doc_->pipelines.size(); ++i)
+    if (doc_->pipelines[i].id == pipeline_id)
+      if (auto at = doc_->pipelines[i].Find(node_id)) return Get(i, *at);
+  return nullptr;
 }
 
 Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::Task& task, const Fetch& fetch,
@@ -873,9 +929,9 @@ Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path) {
           out.skipped = true;
           return out;
         }
-        auto selected = iterate(p.Iterations, path);
+        auto selected = IterationIn(p.Iterations, path);
         if (!selected) return Fail(selected.error());
-        value = selected->Value;
+        value = (*selected)->Value;
       } else {
         value = p.Value;
       }
@@ -897,14 +953,14 @@ enum class IterationState {
   kEnded,    // past the loop's last iteration
 };
 
-std::optional<OfNode> FindNode(const RunDocument::Read& read, const std::string& pipeline_id, const std::string& node_id) {
+// The node decoded once per read (the read's DecodedNodes).
+std::shared_ptr<const OfNode> FindNode(const RunDocument::Read& read, const std::string& pipeline_id,
+                                       const std::string& node_id) {
   auto p = read.nodes.find(pipeline_id);
-  if (p == read.nodes.end()) return std::nullopt;
-  for (size_t i : p->second) {
-    const FlowDocument::FlowPipeline& flow = read.flow.pipelines[i];
-    if (auto at = flow.Find(node_id)) return flow.Node(*at);
-  }
-  return std::nullopt;
+  if (p == read.nodes.end()) return nullptr;
+  for (size_t i : p->second)
+    if (auto at = read.flow.pipelines[i].Find(node_id)) return read.decoded.Get(i, *at);
+  return nullptr;
 }
 
 IterationState StateOfIteration(const FollowedRun& run, const RunDocument::Read& read, const LoopScope* loop,
@@ -912,15 +968,23 @@ IterationState StateOfIteration(const FollowedRun& run, const RunDocument::Read&
   const bool final = run.final.load();
   if (path.empty()) return final ? IterationState::kFinal : IterationState::kRunning;
   if (!loop) return final ? IterationState::kFinal : IterationState::kUnknown;
-  const std::optional<OfNode> ln = FindNode(read, loop->pipeline_id, loop->node_id);
-  const OfNodeRunData* rd = ln && ln->AppData ? ln->AppData->RunData.get() : nullptr;
+  const std::shared_ptr<const OfNode> ln = FindNode(read, loop->pipeline_id, loop->node_id);
+  const OfNodeRunData* rd = RunDataOf(ln);
   // A final run has no iteration to come: a loop that lists none has ended.
   if (!rd || !rd->Iterations || rd->Iterations->empty())
     return final ? IterationState::kEnded : IterationState::kUnknown;
-  auto it = iterateNode(path, *rd);
+  auto it = IterationIn(rd->Iterations, path);
   if (!it) return final || IsFinalState(rd->Status) ? IterationState::kEnded : IterationState::kRunning;
-  if (final || IsFinalState(it->Status) || it->Status == "Skipped") return IterationState::kFinal;
+  if (final || IsFinalState((*it)->Status) || (*it)->Status == "Skipped") return IterationState::kFinal;
   return IterationState::kRunning;
+}
+
+// A final node without a log address: the service may fill one in after the state, so the walk
+// goes on below it and the last walk asks again; there, over a read after the run's final
+// state, the node has no log.
+Status NoLogAddress(const FollowedRun& run) {
+  if (run.quiet) return Ok();
+  return Fail(std::string(kNoLogAddress));
 }
 
 // A node whose log is its own.
@@ -940,21 +1004,23 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
   std::string url, name;
   if (!path.empty()) {
     printDebug([&] { return PathText(path); }, rd.Iterations ? rd.Iterations->size() : 0);
-    auto it = iterateNode(path, rd);
+    auto it = IterationIn(rd.Iterations, path);
     if (!it) {
       // The loop's iteration goes on: the node may yet run in it.
       if (IsEndOfIteration(it.error()) && state == IterationState::kRunning) return Fail(std::string(kNotStarted));
       return Fail(it.error());
     }
-    if (!IsFinalState(it->Status) || it->LogUrl.empty()) return Fail(std::string(kLogURLMissing));
-    url = it->LogUrl;
+    if (!IsFinalState((*it)->Status)) return Fail(std::string(kLogURLMissing));
+    if ((*it)->LogUrl.empty()) return NoLogAddress(run);
+    url = (*it)->LogUrl;
     name = NodeNameOf(node);
   } else {
     // A loop body's node reached outside its loop (a follower of the body pipeline) has only
     // its iterations' logs, which the loop's walk prints.
     if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty()) return Ok();
     // The run data does not change between tries: a node not final is asked again at the next poll.
-    if (rd.LogUrl.empty() || !IsFinalState(rd.Status)) return Fail(std::string(kLogURLMissing));
+    if (!IsFinalState(rd.Status)) return Fail(std::string(kLogURLMissing));
+    if (rd.LogUrl.empty()) return NoLogAddress(run);
     url = rd.LogUrl;
     name = NodeHumanNameOf(node);
   }
@@ -969,23 +1035,32 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
   return Ok();
 }
 
-// A node running a pipeline outside loops has a log of its own too, printed before its nested
-// run once it is final, as the logs command prints it; once only (a nested run that cannot be
-// read yet makes the node be asked again).
+// A node running a pipeline has a log of its own too (in a loop, each iteration's), printed
+// before its nested run once it is final, as the logs command prints it; once only on its path
+// (a nested run that cannot be read yet makes the node be asked again).
 Status PrintOwnLog(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id, const OfNode& node,
                    const IterationPath& path) {
   const OfNodeRunData& rd = *node.AppData->RunData;
-  if (!path.empty() || rd.LogUrl.empty() || rd.Status == "Skipped") return Ok();
+  const std::string* url = &rd.LogUrl;
+  const std::string* status = &rd.Status;
+  if (!path.empty()) {
+    auto it = IterationIn(rd.Iterations, path);
+    // Not listed yet: the nested run's own lookup tells whether the iteration ran.
+    if (!it) return Ok();
+    url = &(*it)->LogUrl;
+    status = &(*it)->Status;
+  }
+  if (url->empty() || *status == "Skipped") return Ok();
   // The nested run must be named first: a node that names none yet is asked again, unprinted.
   if (auto named = FindNamedRun(node, path); !named || named->skipped) return Ok();
-  if (run.nodeCache.Has(run.Scope(pipeline_id), node.Id, path)) return Ok();
-  if (!IsFinalState(rd.Status)) return Fail(std::string(kLogURLMissing));
-  const std::string head = NodeHeader(node.Id, NodeHumanNameOf(node)) + RuleLine();
-  LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, rd.LogUrl, head, "\n" + RuleLine());
+  if (run.OwnLogPrinted(pipeline_id, node.Id, path)) return Ok();
+  if (!IsFinalState(*status)) return Fail(std::string(kLogURLMissing));
+  const std::string head = NodeHeader(node.Id, path.empty() ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
+  LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, *url, head, "\n" + RuleLine());
   if (got.how == LogRead::kWriteFailed || got.how == LogRead::kStopped) return Fail(*got.error);
   if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
   if (got.how != LogRead::kPrinted) run.Unread(pipeline_id, node.Id, path);
-  run.nodeCache.Add(run.Scope(pipeline_id), node.Id, path);
+  run.OwnLog(pipeline_id, node.Id, path);
   return Ok();
 }
 
@@ -1000,7 +1075,7 @@ std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const s
     Status r = processLogs(run, task, pipeline_id, deadline, node.ID, path, loop);
     printDebug("error ", [&] { return r ? std::string("<nil>") : r.error().message(); });
     if (r) return std::nullopt;
-    if (IsEndOfIteration(r.error())) return r.error();
+    if (IsEndOfIteration(r.error()) || r.error().message() == kNoLogAddress) return r.error();
     if (auto ended = WalkEnded(task, deadline)) return ended;
     const auto pause = PauseBeforeRetry(r.error(), GetSettings().node_retry);
     clock.SleepUntil(std::min(clock.After(pause), deadline.when()), task.stop);
@@ -1086,15 +1161,11 @@ uint64_t EntryKey(const PipelineLog& e) {
 // The feed's pause after a fetch that succeeded: cut short once the run is final, so its last
 // fetch comes at once.
 bool SleepUnlessFinishing(utils::Clock& clock, utils::Clock::duration d, std::stop_token stop,
-                          const FeedState* state) {
+                          FeedState* state) {
   if (!state) return clock.SleepFor(d, stop);
-  const auto until = clock.After(d);
-  const auto step = std::max<utils::Clock::duration>(d / 8, std::chrono::milliseconds(1));
-  while (clock.now() < until) {
-    if (state->finishing.load()) return !stop.stop_requested();
-    if (!clock.SleepUntil(std::min(until, clock.After(step)), stop)) return false;
-  }
-  return true;
+  std::unique_lock lock(state->mu);
+  clock.WaitUntil(state->cv, lock, stop, clock.After(d), [&] { return state->finishing.load(); });
+  return !stop.stop_requested();
 }
 
 }  // namespace
@@ -1145,9 +1216,12 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     if (state) state->fetching = false;
     if (answer.error) {
       unread = answer.error;
-      // The pause between failed fetches holds after the final state too; the wait's drain
-      // ends it by the stop.
-      if (!clock.SleepFor(PauseBeforeRetry(*answer.error, s.event_log_pause), task.stop)) return quit();
+      // The pause between failed fetches holds after the final state too; the wait's end, which
+      // never waits for it, ends it by the stop.
+      if (state) state->Set(&FeedState::resting, true);
+      const bool slept = clock.SleepFor(PauseBeforeRetry(*answer.error, s.event_log_pause), task.stop);
+      if (state) state->Set(&FeedState::resting, false);
+      if (!slept) return quit();
       printDebug("Failed to get logs try#:", ++tries);
       if (tries >= s.event_log_tries) {
         PrintWhole(unread_line(*answer.error));
@@ -1203,24 +1277,27 @@ std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, 
   std::mutex mu;
   std::optional<Error> cut, failed, end;
   bool walked = false, elsewhere_only = true;
-  utils::RunBounded(
-      nodes.size(),
-      [&](const utils::Task& branch, size_t i) {
-        auto r = processPipeline(run, branch, pipeline_id, {nodes[i]}, path, deadline, loop);
-        printDebug("Process Parallel", pipeline_id, [&] { return NodeIdsText(nodes); }, "returned ", [&] { return WalkResultText(r); });
-        std::lock_guard lock(mu);
-        if (r && r->message() == kWalkedElsewhere) return;
-        elsewhere_only = false;
-        if (!r)
-          walked = true;
-        else if (r->message() == kNestedTooDeep)
-          cut = std::move(r);
-        else if (IsEndOfIteration(*r))
-          end = std::move(r);
-        else
-          failed = std::move(r);
-      },
-      task.stop, width);
+  auto branch = [&](const utils::Task& on, size_t i) {
+    auto r = processPipeline(run, on, pipeline_id, {nodes[i]}, path, deadline, loop);
+    printDebug("Process Parallel", pipeline_id, [&] { return NodeIdsText(nodes); }, "returned ", [&] { return WalkResultText(r); });
+    std::lock_guard lock(mu);
+    if (r && r->message() == kWalkedElsewhere) return;
+    elsewhere_only = false;
+    if (!r)
+      walked = true;
+    else if (r->message() == kNestedTooDeep)
+      cut = std::move(r);
+    else if (IsEndOfIteration(*r))
+      end = std::move(r);
+    else
+      failed = std::move(r);
+  };
+  // One start node (a loop's body of one, iteration after iteration) is walked on this task:
+  // no thread a step.
+  if (nodes.size() == 1)
+    branch(task, 0);
+  else
+    utils::RunBounded(nodes.size(), branch, task.stop, width);
   run.walkers -= width;
   if (task.stop.stop_requested()) {
     printDebug("Received call to quit");
@@ -1291,6 +1368,13 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     // A loop cut off below abandons the body being walked at once.
     if (r && r->message() == kNestedTooDeep) return r;
     if (auto ended = WalkEnded(task, deadline)) return ended;
+    // Final without a log address: not ended (the last walk asks it again), not walked again
+    // by this walk, and no hold on its subtree.
+    if (r && r->message() == kNoLogAddress) {
+      r.reset();
+      if (!node.Children.empty()) open(node.Children);
+      continue;
+    }
     run.End(pipeline_id, node.ID, path);
     // Past the loop's end there is nothing below the node either: its subtree is not walked.
     if (r && IsEndOfIteration(*r)) {
@@ -1309,16 +1393,26 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
   if (Printer::Out().failed()) return Fail(utils::WriteFailed());
   // A read younger than the node retry pause is shared (a long walk reads a large document a
   // few times, not once a node); an older one never stands in for the node's later state.
-  Result<std::shared_ptr<const RunDocument::Read>> read = run.ReadDocument(task, {}, deadline.when());
-  if (!read) return Fail(read.error());
-  auto pipelines = (*read)->nodes.find(pipeline_id);
-  if (pipelines == (*read)->nodes.end()) return Ok();
-  for (size_t i : pipelines->second) {
-    const FlowDocument::FlowPipeline& flow = (*read)->flow.pipelines[i];
-    auto at = flow.Find(node_id);
-    if (!at) continue;
-    const OfNode node = flow.Node(*at);
-    const IterationState state = StateOfIteration(run, **read, loop, path);
+  std::shared_ptr<const OfNode> held;
+  IterationState state = IterationState::kUnknown;
+  {
+    Result<std::shared_ptr<const RunDocument::Read>> read = run.ReadDocument(task, {}, deadline.when());
+    if (!read) return Fail(read.error());
+    auto pipelines = (*read)->nodes.find(pipeline_id);
+    if (pipelines == (*read)->nodes.end()) return Ok();
+    for (size_t i : pipelines->second) {
+      if (auto at = (*read)->flow.pipelines[i].Find(node_id)) {
+        // Decoded once per read: a loop's node is looked at on each iteration.
+        held = (*read)->decoded.Get(i, *at);
+        state = StateOfIteration(run, **read, loop, path);
+        break;
+      }
+    }
+    // The read is let go before the node's logs are asked for: the next read, made while this
+    // node prints, is never decoded beside it.
+  }
+  if (held) {
+    const OfNode& node = *held;
     // A node without run data has not run yet: awaited while its run (or iteration) goes on,
     // skipped once that is over, and past the loop's end once the loop ended.
     if (!node.AppData || !node.AppData->RunData) {
@@ -1343,7 +1437,12 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
           Status r = processPipelineLogs(run, task.ctx, pipeline_id, node, path, {run.run_id}, &nested, task.stop);
           if (nested.write_failed) return Fail(utils::WriteFailed());
           for (const std::string& id : nested.unread) run.Unread(pipeline_id, id, path);
-          return r;
+          if (!r || !nested.cut) return r;
+          // Cut by the stop: the node did not end, and is named unless a later walk prints it.
+          if (task.stop.stop_requested() || (task.ctx && task.ctx->Done())) return Fail(core::kContextCanceled);
+          // A run inside the nested one could not be read: the node is named.
+          run.Unread(pipeline_id, node.Id, path);
+          return Ok();
         }
         printDebug("Calling logs on ", node_id, [&] { return PathText(path); });
         return PlainNodeStep(run, task, pipeline_id, node, path, state);
@@ -1368,8 +1467,15 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::str
     wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
     if (!lib::io::Print(RuleLine()) || !lib::io::FlushOut()) Printer::Out().Fail();
   }
-  run.nodeCache.Add(run.Scope(pipeline_id), node.Id, path);
   if (wait.error) return Fail(*wait.error);
+  // The node stands for its job run's log: printed only when that was printed to its end. Cut
+  // by the stop or the deadline, the node did not end and is named.
+  if (!wait.whole) {
+    if (stop.stop_requested() || (ctx && ctx->Done())) return Fail(core::kContextCanceled);
+    if (WalkClock().now() >= deadline.when()) return Fail(std::string(kTimedout));
+    run.Unread(pipeline_id, node.Id, path);
+  }
+  run.nodeCache.Add(run.Scope(pipeline_id), node.Id, path);
   return Ok();
 }
 
@@ -1381,6 +1487,11 @@ Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::s
   if (named->skipped) return Ok();
   const int limit = GetSettings().max_nesting;
   Status result = Ok();
+  PrintedLogs own;
+  PrintedLogs& out = into ? *into : own;
+  // Whether this node's run was printed to its end, apart from what was cut before it.
+  const bool cut_before = out.cut;
+  out.cut = false;
   // A run that names a run it is part of would be printed without end.
   if (std::find(on_path.begin(), on_path.end(), named->run_id) != on_path.end()) {
     PrintWhole(utils::OperandsLine({"Pipeline run", named->run_id, "of node", node.Id, "is already being printed; not entered again"}));
@@ -1388,13 +1499,16 @@ Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::s
     PrintWhole(utils::OperandsLine({"Pipeline run", named->run_id, "of node", node.Id, "is nested deeper than",
                           std::to_string(limit), "runs; not entered"}));
     // Its logs are not printed: the node is named at the end.
-    if (into) into->unread.push_back(fmt::format("{} (run {} not entered)", node.Id, named->run_id));
-  } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path, into, stop); printed.error) {
+    out.unread.push_back(fmt::format("{} (run {} not entered)", node.Id, named->run_id));
+  } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path, &out, stop); printed.error) {
     result = Fail(*printed.error);
   }
-  // The node is its own run's: a nested run's node never stands for the outer run's of its id.
-  run.nodeCache.Add({on_path.empty() ? std::string_view(run.run_id) : std::string_view(on_path.back()), pipeline_id},
-                    node.Id, path);
+  // The node stands for its nested run: printed once that was printed to its end. The node is
+  // its own run's: a nested run's node never stands for the outer run's of its id.
+  if (result && !out.cut && !out.write_failed)
+    run.nodeCache.Add({on_path.empty() ? std::string_view(run.run_id) : std::string_view(on_path.back()), pipeline_id},
+                      node.Id, path);
+  out.cut = out.cut || cut_before;
   return result;
 }
 
@@ -1421,7 +1535,10 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
   for (const FlowDocument::FlowPipeline& p : read.flow.pipelines) {
     for (uint32_t i = 0; i < p.nodes.size(); ++i) {
       // A stopped follower, or a reader gone, asks for no more of the run.
-      if ((ctx && ctx->Done()) || stop.stop_requested() || out.write_failed) return done();
+      if ((ctx && ctx->Done()) || stop.stop_requested() || out.write_failed) {
+        out.cut = true;
+        return done();
+      }
       const OfNode node = p.Node(i);
       // Each node's lines go out as one block.
       std::string block = NodeHeader(node.Id, NodeHumanNameOf(node));
@@ -1438,6 +1555,7 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
         if (rd.Iterations && !rd.Iterations->empty()) {
           PrintWhole(block + RunDataText(rd) + "\n");
           logIterations(run, ctx, *rd.Iterations, node.Id, &out, stop);
+          if (out.cut) return done();
         } else {
           PrintWhole(block);
           printDebug("logURL is missing");
@@ -1452,11 +1570,18 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
         return done();
       }
       // Stopped (the deadline): what is left is named by the caller, not shown as a failed read.
-      if (got.how == LogRead::kStopped) return done();
+      if (got.how == LogRead::kStopped) {
+        out.cut = true;
+        return done();
+      }
       if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
       if (got.how != LogRead::kPrinted) out.unread.push_back(node.Id);
+      // A nested run that cannot be read is not printed (the logs command goes on); the run
+      // holding it was not printed to its end.
       if (node.AppData->ComponentLabelRef == "Run Pipeline")
-        (void)processPipelineLogs(run, ctx, p.id, node, {}, on_path, &out, stop);
+        if (Status nested = processPipelineLogs(run, ctx, p.id, node, {}, on_path, &out, stop);
+            !nested && nested.error().message() != kNotStarted)
+          out.cut = true;
     }
   }
   return done();
@@ -1465,7 +1590,10 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
 void logIterations(FollowedRun& run, const ContextPtr& ctx, const std::vector<OfNodeRunIterationData_>& iterations,
                    const std::string& node_id, PrintedLogs* into, std::stop_token stop) {
   for (const OfNodeRunIterationData_& it : iterations) {
-    if ((ctx && ctx->Done()) || stop.stop_requested() || (into && into->write_failed)) return;
+    if ((ctx && ctx->Done()) || stop.stop_requested() || (into && into->write_failed)) {
+      if (into) into->cut = true;
+      return;
+    }
     if (!it.LogUrl.empty()) {
       const std::string head =
           RuleLine() + utils::OperandsLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status});
@@ -1474,40 +1602,30 @@ void logIterations(FollowedRun& run, const ContextPtr& ctx, const std::vector<Of
         if (into) into->write_failed = true;
         return;
       }
-      if (got.how == LogRead::kStopped) return;
+      if (got.how == LogRead::kStopped) {
+        if (into) into->cut = true;
+        return;
+      }
       if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
       if (got.how != LogRead::kPrinted && into)
         into->unread.push_back(fmt::format("{} (iteration {})", node_id, it.IterationNumber));
     }
     if (it.Iterations) logIterations(run, ctx, *it.Iterations, node_id, into, stop);
+    if (into && into->cut) return;
   }
 }
 
 Result<OfParamIteration> iterate(const std::optional<std::vector<OfParamIteration>>& iterations,
                                  const IterationPath& path) {
-  const std::optional<std::vector<OfParamIteration>>* current = &iterations;
-  const OfParamIteration* selected = nullptr;
-  for (int64_t index : path) {
-    if (!*current || (*current)->empty()) return Fail(std::string(kNotStarted));
-    if (index < 0 || static_cast<size_t>(index) >= (*current)->size()) return Fail(ErrEndOfIteration());
-    selected = &(**current)[static_cast<size_t>(index)];
-    current = &selected->Iterations;
-  }
-  if (!selected) return Fail(std::string(kNotStarted));
-  return *selected;
+  auto at = IterationIn(iterations, path);
+  if (!at) return Fail(at.error());
+  return **at;
 }
 
 Result<OfNodeRunIterationData_> iterateNode(const IterationPath& path, const OfNodeRunData& run_data) {
-  const std::optional<std::vector<OfNodeRunIterationData_>>* current = &run_data.Iterations;
-  const OfNodeRunIterationData_* selected = nullptr;
-  for (int64_t index : path) {
-    if (!*current || (*current)->empty()) return Fail(std::string(kNotStarted));
-    if (index < 0 || static_cast<size_t>(index) >= (*current)->size()) return Fail(ErrEndOfIteration());
-    selected = &(**current)[static_cast<size_t>(index)];
-    current = &selected->Iterations;
-  }
-  if (!selected) return Fail(std::string(kNotStarted));
-  return *selected;
+  auto at = IterationIn(run_data.Iterations, path);
+  if (!at) return Fail(at.error());
+  return **at;
 }
 
 bool isSkipped(const OfNode& node, const IterationPath& path) {

@@ -113,6 +113,27 @@ FlowDocument LeanFlow(const OrchestrationFlow& flow);
 // does not read so is decoded whole, which words its failure.
 Result<FlowDocument> ReadFlowManifest(std::string_view manifest);
 
+// Nodes of one document decoded, the last few asked kept: a node asked again and again (a loop
+// node and its body's nodes on each iteration) is decoded once while it is asked, whatever the
+// length of its iterations, and a large document is never held decoded.
+class DecodedNodes {
+ public:
+  explicit DecodedNodes(const FlowDocument& doc) : doc_(&doc) {}
+  DecodedNodes(const DecodedNodes&) = delete;
+  DecodedNodes& operator=(const DecodedNodes&) = delete;
+  // Node `node` of the document's pipeline at `pipeline`.
+  std::shared_ptr<const OfNode> Get(size_t pipeline, uint32_t node) const;
+  // The first node of the id in the pipelines of that id; none when no such node.
+  std::shared_ptr<const OfNode> Find(std::string_view pipeline_id, std::string_view node_id) const;
+  static constexpr size_t kKept = 32;
+
+ private:
+  const FlowDocument* doc_;
+  mutable std::mutex mu_;
+  // The most recently asked last.
+  mutable std::vector<std::pair<uint64_t, std::shared_ptr<const OfNode>>> kept_;
+};
+
 // A run's flow document, the first failure, and the context that names the step that failed:
 // "Error building request", "Error invoking pipeline run get", "Error marshaling response" or
 // "Unable to read the pipeline nodes" (empty when none failed; the document is then empty).
@@ -158,6 +179,8 @@ class RunDocument {
     FlowDocument flow;
     // For each pipeline id, the places of the pipelines of that id in `flow`, in order.
     std::unordered_map<std::string, std::vector<size_t>> nodes;
+    // The nodes of `flow` as the walks look at them: decoded once per read.
+    DecodedNodes decoded{flow};
   };
   using Fetch = std::function<Result<FlowDocument>(const ContextPtr&)>;
   // A read begun at `not_before` or later (a lookup that needs what came after an entry);
@@ -301,6 +324,8 @@ struct FollowedRun {
   void Reopen();
   // In the last walk: true the first time a walked node is passed, whose subtree is then looked at.
   bool Revisit(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
+  // The last walk ended: the nodes it passed are forgotten (as large as the flow).
+  void ForgetRevisits();
   // Set for the last walk over the final document: a node walked already is passed silently.
   std::atomic<bool> quiet{false};
   // Branch tasks of the walks under way: a walk takes a width of follow_width less these.
@@ -315,6 +340,10 @@ struct FollowedRun {
   // A node of a loop not followed (nested too deep): named at the end unless its own log was
   // printed.
   void Cut(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
+  // A node's own log (a node that runs a pipeline has one beside its nested run) was printed on
+  // the path; marks it so.
+  bool OwnLogPrinted(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
+  void OwnLog(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
   // What the walks of these pipelines did not print, over the run's last document when one was
   // read: the nodes that did not end (a loop cut short stands for its iterations not walked:
   // "x [7]", as many as the loop lists), the nodes in no tree that ended with a log address,
@@ -327,7 +356,7 @@ struct FollowedRun {
   std::mutex walked_mu_;
   // pending_, unread_ and cut_ are listed in order at the end; revisited_, as large as the flow,
   // is only asked (keyed by WalkedKey).
-  std::set<At> pending_, unread_, cut_;
+  std::set<At> pending_, unread_, cut_, own_logs_;
   lib::text::TextSet revisited_;
   std::unordered_map<std::string, uint32_t> revisit_scopes_;
 
@@ -349,6 +378,9 @@ inline constexpr std::string_view kTimedout = "Timedout";
 inline constexpr std::string_view kNestedTooDeep = "nested too deep";
 // Every start node of an iteration was walked by another walker: the loop leaves the rest to it.
 inline constexpr std::string_view kWalkedElsewhere = "walked by another walker";
+// A node final without a log address: the walk goes on below it, and the last walk, over the
+// document read after the run's final state, asks it again (still so, it has no log).
+inline constexpr std::string_view kNoLogAddress = "final without a log address";
 
 // The loops around a node being walked, innermost first: the loop node and the pipeline that
 // holds it, so a node without run data can tell whether its iteration is over.
@@ -363,6 +395,27 @@ struct LoopScope {
 struct FeedState {
   std::atomic<bool> finishing{false};
   std::atomic<bool> fetching{false};
+  // Under `mu`, told through `cv`: the feed pauses after a failed fetch (set by the feed); the
+  // feed's last entries and the state line are out (set by the wait's printing task).
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool resting = false;
+  bool fed = false;
+  // The run is final: a pause of the feed under way ends.
+  void Finish() {
+    {
+      std::lock_guard lock(mu);
+      finishing = true;
+    }
+    cv.notify_all();
+  }
+  void Set(bool FeedState::*flag, bool value) {
+    {
+      std::lock_guard lock(mu);
+      this->*flag = value;
+    }
+    cv.notify_all();
+  }
 };
 
 // The run's event log, polled until the task stops or event_log_tries requests in a row failed:
@@ -409,6 +462,9 @@ struct PrintedLogs {
   std::vector<std::string> unread;
   // Standard output failed: nothing more was asked for.
   bool write_failed = false;
+  // The run was not printed to its end: the print was stopped, or a nested run could not be
+  // read.
+  bool cut = false;
 };
 PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id,
                               RunsOnPath on_path = {}, PrintedLogs* into = nullptr, std::stop_token stop = {});

@@ -15,6 +15,9 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/frame/deadline.h"
@@ -284,13 +287,23 @@ struct RunMap {
     return *got;
   }
   // No walk runs: the map becomes that of the last document, whose nodes count at the end.
+  // The trees before go first: a large run's trees are never held twice. A last document that
+  // cannot be chained leaves no trees, and the end says that the nodes could not be read.
   void Remap(const FlowDocument& flow) {
-    auto pipelines = readPipeline(flow);
-    if (!pipelines) return;
     run.pipelines.clear();
-    for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
+#ifdef __GLIBC__
+    // Their memory, and what the ended walkers let go on their own heaps, goes back before the
+    // new trees are made: no heap takes up another's.
+    malloc_trim(0);
+#endif
+    auto pipelines = readPipeline(flow);
     std::lock_guard lock(followers.mu);
-    followers.mapped = true;
+    followers.mapped = pipelines.has_value();
+    if (!pipelines) {
+      followers.unread = pipelines.error();
+      return;
+    }
+    for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
   }
   std::optional<Error> Failure() {
     std::lock_guard lock(followers.mu);
@@ -486,19 +499,16 @@ class RunFollow {
   // the walks' own: the followers end within it, and one last walk over the document read
   // after the final state prints what they left (pipelines whose start came late or never,
   // nodes added to the document meanwhile, walks that were cut). Beside them the feed makes
-  // its last fetches, its pauses included, and a task of its own prints what they bring; the
-  // state line follows the feed's last entry. The command ends once both are done, within
-  // the drain.
+  // its last fetches and a task of its own prints what they bring; the state line follows the
+  // feed's last entry. The command ends once the walks are done and the feed's last fetch came
+  // (or the feed pauses after a failed one), within the drain.
   PipelineOutcome Finish(const std::string& state) {
     FollowerCount& followers = map_.followers;
     map_.run.final = true;
-    feed_.finishing = true;
+    feed_.Finish();
     const auto finished = clock_.now();
     const auto drain_end = clock_.After(settings_.follower_wait);
     const utils::ClockDeadline drain(clock_, settings_.follower_wait, ctx_);
-    std::mutex fed_mu;
-    std::condition_variable_any fed_cv;
-    bool fed = false;
     utils::TaskGroup printing;
     printing.Start([&](const utils::Task&) {
       // Until the feed closes its queue: the entries it queued before its end are printed too.
@@ -508,11 +518,7 @@ class RunFollow {
         printPipeline(std::move(*entry));
       }
       PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
-      {
-        std::lock_guard lock(fed_mu);
-        fed = true;
-      }
-      fed_cv.notify_all();
+      feed_.Set(&FeedState::fed, true);
     });
     // The feed ends (its queue then closes) and the state line is out.
     auto end_feed = [&] {
@@ -537,14 +543,12 @@ class RunFollow {
     if (!Printer::Out().failed() && clock_.now() < drain_end) {
       if (auto read = map_.Read(drain, finished)) LastWalk(std::move(read), drain_end);
     }
-    // The feed's pauses run on within the drain; a fetch under way holds the end only to the
-    // wait (or two polls past the final state).
+    // The end waits for the feed's last fetches, never for its pause after a failed one; a
+    // fetch under way holds it only to the wait (or two polls past the final state).
     const auto fetch_end = std::min(drain_end, std::max(deadline_, finished + 2 * settings_.run_poll));
     {
-      std::unique_lock lock(fed_mu);
-      clock_.WaitUntil(fed_cv, lock, {}, fetch_end, [&] { return fed; });
-      while (!fed && clock_.now() < drain_end && !feed_.fetching)
-        clock_.WaitUntil(fed_cv, lock, {}, std::min(drain_end, clock_.After(settings_.run_poll)), [&] { return fed; });
+      std::unique_lock lock(feed_.mu);
+      clock_.WaitUntil(feed_.cv, lock, {}, fetch_end, [&] { return feed_.fed || feed_.resting; });
     }
     end_feed();
     if (Printer::Out().failed()) return WriteFailure();
@@ -583,6 +587,11 @@ class RunFollow {
       walk.join();
     }
     run.quiet = false;
+    run.ForgetRevisits();
+#ifdef __GLIBC__
+    // What the walk's own heap held goes back before the naming visits the trees.
+    malloc_trim(0);
+#endif
   }
 
   const Settings& settings_ = GetSettings();

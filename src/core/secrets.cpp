@@ -527,9 +527,8 @@ void MaskAuthSchemes(std::string& out) {
     while (end < out.size() && (IsAlnum(out[end]) || out[end] == '+' || out[end] == '/' ||
                                 (bearer && std::string_view("._~-").find(out[end]) != std::string_view::npos)))
       ++end;
-    if (end == token) continue;
+    if (end == token || (!bearer && SentenceWord(std::string_view(out).substr(token, end - token)))) continue;
     while (end < out.size() && out[end] == '=') ++end;
-    if (!bearer && SentenceWord(std::string_view(out).substr(token, end - token))) continue;
     result.append(out, copied, token - copied).append(kMask);
     copied = end;
     i = end - 1;
@@ -605,11 +604,22 @@ bool MaybeEncryptedParameter(std::string_view name);
 void MaskPairs(std::string& out, bool report) {
   std::string result;
   size_t copied = 0, i = 0;
+  // Whether the text read so far stands inside a tag: the last "<" opened one and no ">" came
+  // after it.
+  size_t read = 0;
+  bool in_tag = false;
   while ((i = out.find('=', i)) != std::string::npos) {
+    for (read = std::max(read, copied); read < i; ++read) {
+      if (out[read] == '<') in_tag = read + 1 < out.size() && (IsAlnum(out[read + 1]) || out[read + 1] == '_');
+      if (out[read] == '>') in_tag = false;
+    }
     size_t key = i;
     while (key > copied && NameChar(out[key - 1])) --key;
-    // "--name=value" is a flag's, which ends at a blank.
-    const bool flag = out.compare(key, 2, "--") == 0;
+    // "--name=value" is a flag's, which ends at a blank; a tag's key="..." names an entry
+    // ('<entry key="db.password">').
+    const bool flag = out.compare(key, 2, "--") == 0 ||
+                      (in_tag && key > 0 && out[key - 1] == ' ' && i + 1 < out.size() && (out[i + 1] == '"' || out[i + 1] == '\'') &&
+                       lib::text::EqualFoldAscii(std::string_view(out).substr(key, i - key), "key"));
     const std::string_view name = std::string_view(out).substr(key, i - key);
     const bool alone = key == 0 || std::string_view("?&;/").find(out[key - 1]) == std::string_view::npos;
     if (key == i || flag ||

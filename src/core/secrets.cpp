@@ -521,14 +521,18 @@ void MaskAuthSchemes(std::string& out) {
   for (size_t i = out.find_first_of("bB"); i != std::string::npos; i = out.find_first_of("bB", i + 1)) {
     const bool bearer = WordAt(out, i, "bearer");
     if (!bearer && !WordAt(out, i, "basic")) continue;
-    const size_t token = out.find_first_not_of(" \t\r\n\f", i + (bearer ? 6 : 5));
+    // On its line: a line after it is another text ("Bearer\npassword=x").
+    const size_t token = out.find_first_not_of(" \t", i + (bearer ? 6 : 5));
     if (token == i + (bearer ? 6 : 5) || token == std::string::npos) continue;
+    auto credential = [&out, bearer](size_t at) {
+      const char c = out[at];
+      return IsAlnum(c) || c == '+' || c == '/' || (bearer && std::string_view("._~-").find(c) != std::string_view::npos);
+    };
     size_t end = token;
-    while (end < out.size() && (IsAlnum(out[end]) || out[end] == '+' || out[end] == '/' ||
-                                (bearer && std::string_view("._~-").find(out[end]) != std::string_view::npos)))
-      ++end;
+    while (end < out.size() && credential(end)) ++end;
     if (end == token || (!bearer && SentenceWord(std::string_view(out).substr(token, end - token)))) continue;
-    while (end < out.size() && out[end] == '=') ++end;
+    // Its padding, and what a "name=" run on takes ("Bearer password=x" leaves nothing of x).
+    while (end < out.size() && (out[end] == '=' || credential(end))) ++end;
     result.append(out, copied, token - copied).append(kMask);
     copied = end;
     i = end - 1;
@@ -568,14 +572,11 @@ void MaskMembers(std::string& out) {
       i = name_end;
       continue;
     }
-    size_t value_end = out.size();
-    if (std::string_view("\"{[").find(out[value]) != std::string_view::npos) {
-      value_end = std::min(out.size(), ValueEnd(out, value));
-    } else if (const size_t end = ValueEnd(out, value); end != std::string::npos) {
-      value_end = end;
-    } else {
-      value_end = std::min(out.size(), out.find_first_of(",}]\n", value));
-    }
+    // A text, list or object to its close; any other value to the next "," or close, or the
+    // line's end (all of "x=y" after it).
+    const size_t value_end = std::string_view("\"{[").find(out[value]) != std::string_view::npos
+                                 ? std::min(out.size(), ValueEnd(out, value))
+                                 : std::min(out.size(), out.find_first_of(",}]\r\n", value));
     result.append(out, i, open - i).append("\"").append(name).append("\":\"").append(kMask).append("\"");
     i = value_end;
   }
@@ -754,6 +755,11 @@ std::string Patterns(std::string_view text, bool report) {
   // A rule runs only where its sign stands: a dumped JSON body has many short texts. The same
   // signs let a text through MayHoldPatterns.
   auto has = [&out](std::string_view sign) { return out.find(sign) != std::string::npos; };
+  // A URL's user information first: a later rule may take its scheme as another's value.
+  if (has("@")) {
+    RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
+    RE2::GlobalReplace(&out, BareUserinfoRe(), R"(\1[redacted]@)");
+  }
   // Quoted JSON texts and JSON members first: their values have exact ends, and a secret that
   // itself holds "token=" must go whole rather than be cut by the pair rule and left half
   // visible.
@@ -767,10 +773,6 @@ std::string Patterns(std::string_view text, bool report) {
   if (has(" = ")) MaskSpacedAssignments(out);
   if (has("=")) MaskPairs(out, report);
   if (has("--")) MaskFlags(out);
-  if (has("@")) {
-    RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
-    RE2::GlobalReplace(&out, BareUserinfoRe(), R"(\1[redacted]@)");
-  }
   return out;
 }
 
@@ -1284,9 +1286,26 @@ bool OpensAsJSON(std::string_view body, size_t first) {
 
 bool IsSecret(std::string_view name, NamePlace place) { return Judge(name, place) != Member::kPlain; }
 
-std::string RedactSecrets(std::string_view text) { return RedactText(text); }
+namespace {
+// Redacted again until a pass changes nothing: one rule's mask can make another's form (a quote
+// masked away pairs the quotes after it anew), and what a reader shows, redacted again, must be
+// what it shows. A text that has not settled after a few passes is not shown.
+std::string Settled(std::string_view text, bool report) {
+  constexpr int kPasses = 4;
+  std::string out = RedactText(text, nullptr, report);
+  if (out == text) return out;
+  for (int pass = 1; pass < kPasses; ++pass) {
+    std::string again = RedactText(out, nullptr, report);
+    if (again == out) return out;
+    out = std::move(again);
+  }
+  return fmt::format("[{} bytes not shown: the redaction did not settle]", text.size());
+}
+}  // namespace
 
-std::string RedactReport(std::string_view text) { return RedactText(text, nullptr, true); }
+std::string RedactSecrets(std::string_view text) { return Settled(text, false); }
+
+std::string RedactReport(std::string_view text) { return Settled(text, true); }
 
 namespace {
 // A body as a dump shows it; `changed` is set when the dump hides anything of it (a value, the

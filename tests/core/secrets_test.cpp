@@ -268,9 +268,9 @@ TEST(Redaction, EveryReaderLinearInItsText) {
     auto text = [&unit](size_t bytes) {
       std::string out;
       while (out.size() < bytes) out += unit;
-      return out;
+      return out + ">";  // a tag's end far away
     };
-    const std::string small = text(16 << 10), large = text(128 << 10);
+    const std::string small = text(8 << 10), large = text(64 << 10);
     const std::string small_record = json::ToCompact(json::Value(small)), large_record = json::ToCompact(json::Value(large));
     const std::pair<const char*, std::function<void(const std::string&, const std::string&)>> readers[] = {
         {"failure printer", [](const std::string& t, const std::string&) { (void)RedactReport(t); }},

@@ -224,9 +224,27 @@ Member JudgeWords(const std::vector<std::string>& words, NamePlace place) {
   return record;
 }
 
+// Whether a name holds, in any case, the last word of an entry of the table: every form of an
+// entry ends with that word, or runs it together into a longer one, so a name holding none is
+// plain without being read as words (most names a text holds are).
+bool MayBeSecret(std::string_view name) {
+  static const std::vector<std::string_view> last_words = [] {
+    std::vector<std::string_view> out;
+    for (const SecretWords& s : kSecretWords) {
+      const std::string_view last = s.words.substr(s.words.rfind(' ') + 1);
+      if (std::find(out.begin(), out.end(), last) == out.end()) out.push_back(last);
+    }
+    return out;
+  }();
+  const std::string lower = lib::text::LowerAscii(name);
+  return std::any_of(last_words.begin(), last_words.end(),
+                     [&lower](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
 // The one test of a name, wherever it stands.
 Member Judge(std::string_view name, NamePlace place) {
   if (place == NamePlace::kHeader && lib::text::StartsWithFoldAscii(name, kSecretHeaderPrefix)) return Member::kSecret;
+  if (!MayBeSecret(name)) return Member::kPlain;
   return JudgeWords(Words(name), place);
 }
 

@@ -96,6 +96,7 @@ void Planted(std::string_view input) {
   const std::string_view form = kForms[byte(0) % std::size(kForms)];
   const std::string_view name = kNames[byte(1) % std::size(kNames)];
   const std::string_view rest = input.substr(3);
+  if (rest.find(kMark) != std::string_view::npos) return;  // the mark outside a secret's form
   const size_t at = rest.empty() ? 0 : byte(2) * rest.size() / 256;
   const std::string text = std::string(rest.substr(0, at)) + "\n" + Fill(form, name) + "\n" + std::string(rest.substr(at));
   const std::string record = json::ToCompact(json::Value(text));

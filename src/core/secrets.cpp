@@ -289,10 +289,11 @@ size_t ValueEnd(std::string_view text, size_t at) {
 }
 
 // Whether a line's "name:" at `at` (the name up to `name_end`) is a header without its blank
-// ("x-api-key:v"): at the line's start, a value after it, and no URL's "://" nor a time's "12:30".
+// ("x-api-key:v"): at the line's start, a letter first, a value after it, and no URL's "://"
+// nor a time's "12:30" or a date's "2024-01-01T00:00".
 bool BareHeaderAt(std::string_view l, size_t at, size_t name_end) {
-  return at == 0 && name_end > at && name_end + 1 < l.size() && l[name_end] == ':' && l[name_end + 1] != ':' &&
-         l[name_end + 1] != '/';
+  return at == 0 && name_end > at && (IsLower(l[0]) || IsUpper(l[0])) && name_end + 1 < l.size() && l[name_end] == ':' &&
+         l[name_end + 1] != ':' && l[name_end + 1] != '/';
 }
 
 // A YAML block scalar's indicator ("|", ">-", "|2", a comment after it): its value is the lines
@@ -972,8 +973,21 @@ void Mask(json::Value& v, bool* changed) {
 // Only a text no rule would change is let through: each rule's sign is one of these (a key
 // block's "-----", a bare header line's secret name).
 bool MayHoldPatterns(std::string_view text) {
-  return text.find_first_of("=\"@{['<") != std::string_view::npos || text.find("--") != std::string_view::npos ||
-         HasAuthScheme(text) || MayHoldHeaderLines(text);
+  bool colon = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '=': case '"': case '@': case '{': case '[': case '\'': case '<': return true;
+      case '-':
+        if (i + 1 < text.size() && text[i + 1] == '-') return true;
+        break;
+      case 'b': case 'B':
+        if (WordAt(text, i, "bearer") || WordAt(text, i, "basic")) return true;
+        break;
+      case ':': colon = true; break;
+      default: break;
+    }
+  }
+  return colon && MayHoldHeaderLines(text);
 }
 
 std::string RedactedText(std::string_view text, bool* changed) {
@@ -1304,26 +1318,23 @@ bool OpensAsJSON(std::string_view body, size_t first) {
 
 bool IsSecret(std::string_view name, NamePlace place) { return Judge(name, place) != Member::kPlain; }
 
-namespace {
+std::string RedactSecrets(std::string_view text) { return RedactText(text); }
+
 // Redacted again until a pass changes nothing: one rule's mask can make another's form (a quote
-// masked away pairs the quotes after it anew), and what a reader shows, redacted again, must be
-// what it shows. A text that has not settled after a few passes is not shown.
-std::string Settled(std::string_view text, bool report) {
+// masked away pairs the quotes after it anew), and a report redacted again (a text that quotes
+// one) is what it was. One that has not settled after a few passes is not shown. A report is
+// short, so the second pass of one that held a secret costs little.
+std::string RedactReport(std::string_view text) {
   constexpr int kPasses = 4;
-  std::string out = RedactText(text, nullptr, report);
+  std::string out = RedactText(text, nullptr, true);
   if (out == text) return out;
   for (int pass = 1; pass < kPasses; ++pass) {
-    std::string again = RedactText(out, nullptr, report);
+    std::string again = RedactText(out, nullptr, true);
     if (again == out) return out;
     out = std::move(again);
   }
   return fmt::format("[{} bytes not shown: the redaction did not settle]", text.size());
 }
-}  // namespace
-
-std::string RedactSecrets(std::string_view text) { return Settled(text, false); }
-
-std::string RedactReport(std::string_view text) { return Settled(text, true); }
 
 namespace {
 // A body as a dump shows it; `changed` is set when the dump hides anything of it (a value, the

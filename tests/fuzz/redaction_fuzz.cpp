@@ -1,8 +1,7 @@
 // Fuzz entry of the redaction. The bytes are taken as a text as they are, and with a secret
 // planted in them on a line of its own (its form, its name and its place chosen by the first
-// bytes). Whatever they hold: the failure printer's and the trace's redaction of a text they
-// made is that text again (for the trace, of UTF-8), a planted
-// secret shows in no reader, and the file judge finds it.
+// bytes). Whatever they hold: the failure printer's redaction of a text it made is that text
+// again, a planted secret shows in no reader, and the file judge finds it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 
 #include "core/utils.h"
 #include "lib/json/json.h"
-#include "lib/text/controls.h"
 
 namespace {
 
@@ -82,12 +80,6 @@ void Twice(std::string_view input) {
   const std::string report = core::RedactReport(input);
   if (const std::string again = core::RedactReport(report); again != report)
     Die("a report redacted again changed", input, report + "\n-- became --\n" + again);
-  // A JSON text written back shows bytes that are no UTF-8 as U+FFFD, which a second writing keeps
-  // as written: that is the writer's, not a thing hidden.
-  if (!lib::text::IsUtf8(input)) return;
-  const std::string trace = core::RedactSecrets(input);
-  if (const std::string again = core::RedactSecrets(trace); again != trace)
-    Die("a trace line redacted again changed", input, trace + "\n-- became --\n" + again);
 }
 
 void Planted(std::string_view input) {

@@ -1,5 +1,6 @@
 // The redaction of large texts: a debug line carrying a large answer, many small JSON texts
-// before a secret, and hostile bracket shapes. Usage: redaction_bench [--benchmark_...]
+// before a secret, hostile bracket shapes, and hostile texts of 1 to 100 MB through each reader
+// (bench/redaction/hostile.sh). Usage: redaction_bench [--benchmark_...]
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>

@@ -408,8 +408,8 @@ std::vector<NamedCAFile> NamedCAFiles() {
 Result<std::vector<std::string>> ReadCAFiles(const std::vector<NamedCAFile>& files) {
   std::vector<std::string> texts;
   for (const auto& f : files) {
-    auto text = lib::files::ReadBoundedFile(f.path);
-    if (!text) return Fail(fmt::format("the certificate authorities named by {}: {}", f.named_by, text.error().message()));
+    auto text = lib::files::ReadNamedFile(f.path, "the certificate authorities", f.named_by);
+    if (!text) return Fail(text.error());
     texts.push_back(std::move(*text));
   }
   return texts;

@@ -143,7 +143,7 @@ Result<std::shared_ptr<core::Authenticator>> ExtendedUtils::ServiceAuthenticator
     }
   }
   if (!authenticator) {
-    auto made = resolved != nullptr ? core::AuthenticatorFromProperties(*resolved)
+    auto made = resolved != nullptr ? core::AuthenticatorFromProperties(*resolved, service_name)
                                     : core::GetAuthenticatorFromEnvironment(service_name);
     if (!made) return std::unexpected(made.error());
     authenticator = *made;

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/text/trim.h"
+
 namespace tessel::utils {
 
 Error ListingRefused(int64_t status) { return Error(fmt::format("the listing answered {}", status)); }
@@ -13,8 +15,10 @@ Status CheckListing(int64_t status, const std::optional<Error>& error) {
   return Ok();
 }
 
+bool NoID(std::string_view id) { return lib::text::Trim(id).empty(); }
+
 Result<std::string> IdToJoin(const std::optional<std::string>& id, std::string_view what) {
-  if (!id || id->empty()) return std::unexpected(Error(fmt::format("{} was listed without its id", what)));
+  if (!id || NoID(*id)) return std::unexpected(Error(fmt::format("{} was listed without its id", what)));
   return *id;
 }
 

@@ -19,9 +19,13 @@ Error ListingRefused(int64_t status);
 // Ok for a listing answered 200; the exchange's own error first, then ListingRefused.
 Status CheckListing(int64_t status, const std::optional<Error>& error);
 
-// The id of an entry found, to be joined into a path: one listed without an id, or with an
-// empty one, is refused ("<what> was listed without its id"), since the path would then name
-// the collection and not the entry.
+// Whether a listed id names nothing: empty once the blanks at its ends are cut (" " joined into
+// a path or a query list names no entry either).
+bool NoID(std::string_view id);
+
+// The id of an entry found, to be joined into a path: one listed without an id, or with one
+// that names nothing (NoID), is refused ("<what> was listed without its id"), since the path
+// would then name the collection and not the entry.
 Result<std::string> IdToJoin(const std::optional<std::string>& id, std::string_view what);
 
 // The first entry whose key (`key(entry)`, none for an entry without one) is `wanted`; null

@@ -69,7 +69,7 @@ sdk::config::ActiveService OwnRecord(Utils& u, const ServiceSpec& spec) {
     if (!auth) u.HandleError(OptError(auth.error()), i18n::T("credentials-error"));
     record.Authenticator = *auth;
   } else {
-    auto auth = core::AuthenticatorFromProperties(record.Properties);
+    auto auth = core::AuthenticatorFromProperties(record.Properties, spec.name);
     if (!auth) u.HandleError(OptError(auth.error()), i18n::T("config-error"));
     record.Authenticator = *auth;
   }

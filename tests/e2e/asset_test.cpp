@@ -385,6 +385,33 @@ TEST_F(AssetCommands, GitBasedProject) {
   for (const auto& r : o.api) EXPECT_FALSE(r.target.starts_with("/userfs")) << r.target;
 }
 
+// The switch to the user file system moves the command's one reading of the catalog service:
+// the host its credentials file named, with the token read with it. The file rewritten after
+// the activation (here while the project is read, before the switch) changes neither.
+TEST_F(AssetCommands, GitBasedProjectKeepsTheOneReading) {
+  fake::Platform named;
+  ASSERT_TRUE(named.Start());
+  named.AddRoute("GET", "/userfs/v2/assets/a-1", {Answer::Json(200, kAsset)});
+  auto credentials = [](const std::string& url, const std::string& token) {
+    return "TOVRIN_URL=" + url + "\nTOVRIN_AUTH_TYPE=bearerToken\nTOVRIN_BEARER_TOKEN=" + token + "\n";
+  };
+  const std::string file = WriteFile("moved-credentials.env", credentials(named.http_url(), "one"));
+  const std::string rewritten = credentials(Url(), "two");
+  Platform().AddHandler("GET", "/v2/projects/p-moved", [file, rewritten](const fake::RecordedRequest&) {
+    std::ofstream(file, std::ios::trunc) << rewritten;
+    return Answer::Json(200, R"({"metadata":{"guid":"p-moved"},"entity":{"name":"g","storage":{"type":"local_git_storage"}}})");
+  });
+  Outcome o = Run(Asset({"get", "--asset-id", "a-1", "--project-id", "p-moved", "--output", "json"}),
+                  {{"VELORIN_CREDENTIALS_FILE", file}});
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  ASSERT_EQ(o.api.size(), 1u) << o.run.err;
+  EXPECT_EQ(o.api[0].target, "/v2/projects/p-moved");
+  const auto sent = named.Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/userfs/v2/assets/a-1?project_id=p-moved");
+  EXPECT_EQ(sent[0].header("Authorization"), std::optional<std::string>("Bearer one"));
+}
+
 // A required flag held in the host CLI's plug-in configuration ("tovrin-" and the flag's
 // name) passes the check, and its stored value goes out.
 TEST_F(AssetCommands, RequiredFlagFromThePluginConfiguration) {

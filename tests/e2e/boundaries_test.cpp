@@ -31,6 +31,7 @@
 
 #include "e2e/cli_fixture.h"
 #include "fakeplatform/asset_files.h"
+#include "fakeplatform/test_env.h"
 
 namespace tessel::e2e {
 namespace {
@@ -350,6 +351,31 @@ TEST_F(Boundaries, DownloadTargetsWholeOrCutShort) {
   }
 }
 
+// A download onto a mount point (a single file a container was handed), which no rename can
+// replace, is copied into once whole: what was mounted holds the body, and a download cut short
+// leaves it as it was.
+TEST_F(Boundaries, AMountedDownloadTargetIsWrittenInto) {
+  const std::string target = dir_ + "/target.bin", handed_in = dir_ + "/handed-in";
+  std::ofstream(target) << "under the mount";
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut short" : "whole");
+    std::ofstream(handed_in) << "old";
+    testing::RunResult r = testing::RunProgram(kTessel, Download(cut ? "cut.bin" : "ok.bin", target), BaseEnv(), Home(),
+                                               {.binds = {{handed_in, target}}});
+    if (r.status == fake::kNoNamespace) GTEST_SKIP() << "the machine refuses a mount namespace: " << r.err;
+    if (cut) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(ReadAll(handed_in), "old");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "...\nOK\nOutput written to " + target + "\n");
+      EXPECT_TRUE(ReadAll(handed_in) == kBody) << ReadAll(handed_in).size() << " bytes";
+    }
+    EXPECT_EQ(ReadAll(target), "under the mount");
+    EXPECT_EQ(Entries(dir_), (std::set<std::string>{"handed-in", "target.bin"}));
+  }
+}
+
 TEST_F(Boundaries, NewFilesTakeTheCreationMaskAndStaleTemporaryFilesGo) {
   // A temporary file a killed writer left is removed; one a live writer holds stays.
   const std::string stale = dir_ + "/.t.0123456789abcdef.tmp", held = dir_ + "/.t.fedcba9876543210.tmp";
@@ -390,13 +416,16 @@ TEST_F(Boundaries, SignalsMidDownloadLeaveNothingAndFail) {
 
 // A backup marks the space's model before the export; an interrupt during the export takes the
 // mark off before the process ends, within the interrupt's wait (5 s): a removal that does not
-// end by then is named, and a second interrupt ends the run at once.
+// end by then is named, and a second interrupt names it and ends the run at once. The removal
+// on the way out of a failed export start is bounded by that wait too, and an interrupt or two
+// during it end the same way: the mark left is named every time.
 TEST_F(Boundaries, AnInterruptedBackupTakesItsMarkOff) {
   struct Model {
     std::mutex mu;
     std::string custom = R"({"team":"a"})";
     int reads = 0;
     int hang_from = 0;  // the read from which on answers after 20 s; 0: none
+    std::optional<Clock::time_point> hung;  // when the first read that hangs came
   };
   auto model = std::make_shared<Model>();
   const std::string space = R"({"metadata":{"id":"s-b"},"entity":{"name":"s","description":"","compute":[{"name":"ml","crn":"c"}],)"
@@ -411,11 +440,13 @@ TEST_F(Boundaries, AnInterruptedBackupTakesItsMarkOff) {
   // The export's start answers late: the interrupt comes while it is under way.
   Answer slow = Answer::Json(202, R"({"metadata":{"id":"e-1"},"entity":{"status":{"state":"running"}}})");
   slow.delay_ms = 20000;
-  Route("POST", "/v2/asset_exports", slow);
   Platform().AddHandler("GET", "/ml/v4/models/m-b", [model](const fake::RecordedRequest&) {
     std::lock_guard lock(model->mu);
     Answer a = Answer::Json(200, R"({"metadata":{"id":"m-b"},"entity":{"custom":)" + model->custom + "}}");
-    if (model->hang_from != 0 && ++model->reads >= model->hang_from) a.delay_ms = 20000;
+    if (model->hang_from != 0 && ++model->reads >= model->hang_from) {
+      a.delay_ms = 20000;
+      if (!model->hung) model->hung = Clock::now();
+    }
     return a;
   });
   Platform().AddHandler("PATCH", "/ml/v4/models/m-b", [model](const fake::RecordedRequest& r) {
@@ -427,19 +458,30 @@ TEST_F(Boundaries, AnInterruptedBackupTakesItsMarkOff) {
     model->custom = value;
     return Answer::Json(200, R"({"metadata":{"id":"m-b"},"entity":{}})");
   });
+  const std::string marked = R"({"team":"a","tessel_backup_original_id":"m-b"})";
+  const std::string named = "Failed to remove tessel_backup_original_id from model m-b: ";
+  // When the interrupts come: during the export's start, during the removal's read that hangs,
+  // or never.
+  enum class When { kExport, kRemoval, kNever };
   struct Case {
     std::string name;
-    int hang_from;  // the model's read that hangs (the first is the mark's own)
-    bool twice;     // a second interrupt 300 ms after the first
+    bool start_fails;  // the export's start answers 500 at once: the way out of a failed run
+    int hang_from;     // the model's read that hangs (the first is the mark's own)
+    When when;
+    bool twice;        // a second interrupt 300 ms after the first
     std::string custom;
     std::string named;  // a line of the error stream
-    double at_least, at_most;  // seconds from the first interrupt to the end
+    double at_least, at_most;  // seconds from the first interrupt (or the hang) to the end
   } cases[] = {
-      {"the mark comes off", 0, false, R"({"team":"a"})", "", 0, 4},
-      {"a removal without an answer is named at the wait's end", 2, false,
-       R"({"team":"a","tessel_backup_original_id":"m-b"})",
-       "Failed to remove tessel_backup_original_id from model m-b: no answer within the wait of an interrupt\n", 4.5, 9},
-      {"a second interrupt ends at once", 2, true, R"({"team":"a","tessel_backup_original_id":"m-b"})", "", 0, 3},
+      {"the mark comes off", false, 0, When::kExport, false, R"({"team":"a"})", "", 0, 4},
+      {"a removal without an answer is named at the wait's end", false, 2, When::kExport, false, marked,
+       named + "no answer within the wait of an interrupt\n", 4.5, 9},
+      {"a second interrupt names it and ends at once", false, 2, When::kExport, true, marked,
+       named + "a second interrupt ended the wait of the first\n", 0, 3},
+      {"the way out's removal without an answer is bounded", true, 2, When::kNever, false, marked, named, 4.5, 9},
+      {"an interrupt in the way out's removal", true, 2, When::kRemoval, false, marked, named, 0, 9},
+      {"a second interrupt in the way out's removal", true, 2, When::kRemoval, true, marked,
+       named + "a second interrupt ended the wait of the first\n", 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,26 +490,48 @@ TEST_F(Boundaries, AnInterruptedBackupTakesItsMarkOff) {
       model->custom = R"({"team":"a"})";
       model->reads = 0;
       model->hang_from = c.hang_from;
+      model->hung.reset();
     }
-    std::optional<Clock::time_point> first, second;
-    Spawn how{.tick = [&](pid_t pid) {
-      if (!first) {
-        if (Platform().Requests("POST", "/v2/asset_exports").empty()) return false;
-        first = Clock::now();
+    Route("POST", "/v2/asset_exports",
+          c.start_fails ? Answer::Json(500, R"({"errors":[{"code":"x","message":"export refused"}]})") : slow);
+    std::optional<Clock::time_point> first;
+    auto ready = [&] {
+      if (c.when == When::kExport) return !Platform().Requests("POST", "/v2/asset_exports").empty();
+      std::lock_guard lock(model->mu);
+      return model->hung.has_value();
+    };
+    Spawn how{.env = {{"TESSEL_ENABLE_BACKUP", "true"}}};
+    if (c.when != When::kNever)
+      how.tick = [&](pid_t pid) {
+        if (!first) {
+          if (!ready()) return false;
+          first = Clock::now();
+          ::kill(pid, SIGINT);
+          return !c.twice;
+        }
+        if (Clock::now() - *first < std::chrono::milliseconds(300)) return false;
         ::kill(pid, SIGINT);
-        return !c.twice;
-      }
-      if (Clock::now() - *first < std::chrono::milliseconds(300)) return false;
-      second = Clock::now();
-      ::kill(pid, SIGINT);
-      return true;
-    }, .env = {{"TESSEL_ENABLE_BACKUP", "true"}}};
+        return true;
+      };
     testing::RunResult r = RunSpawned({"backup", "create", "--output-path", dir_ + "/b"}, how);
-    const double took = std::chrono::duration<double>(Clock::now() - first.value_or(Clock::now())).count();
+    const auto end = Clock::now();
+    if (c.when == When::kNever) {
+      std::lock_guard lock(model->mu);
+      first = model->hung;
+    }
     ASSERT_TRUE(first.has_value()) << r.err;
+    const double took = std::chrono::duration<double>(end - *first).count();
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(r.err.ends_with("FAILED\nInterrupted:\nsignal: interrupt\n\n")) << r.err;
-    if (!c.named.empty()) { EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err; }
+    if (c.when == When::kNever) {
+      EXPECT_NE(r.err.find("export refused"), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(r.err.ends_with("FAILED\nInterrupted:\nsignal: interrupt\n\n")) << r.err;
+    }
+    if (!c.named.empty()) {
+      EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+      // One line for the one mark, whichever road named it.
+      EXPECT_EQ(r.err.find(named, r.err.find(named) + 1), std::string::npos) << r.err;
+    }
     EXPECT_GE(took, c.at_least);
     EXPECT_LE(took, c.at_most);
     std::lock_guard lock(model->mu);

@@ -504,6 +504,22 @@ TEST_F(Commands, CredentialsFileKeepsTheProfileURL) {
   EXPECT_TRUE(o.api.empty());
 }
 
+// A compute-resource token file is read under the bound of every file: a device named by the
+// credentials file fails the command, naming the file and the variable; nothing is exchanged.
+TEST_F(Commands, ContainerTokenFileIsBounded) {
+  Route("GET", "/v2/projects", Answer::Json(200, answers::kProjects));
+  const std::string named =
+      WriteFile("container.env", "PROJECT_URL=" + Url() + "\nPROJECT_AUTH_TYPE=container\nPROJECT_CR_TOKEN_FILENAME=/dev/zero\n" +
+                                     "PROJECT_IAM_PROFILE_NAME=prof\nPROJECT_AUTH_URL=" + Url() + "\n");
+  Outcome o = Run({"project", "list"}, {{"VELORIN_CREDENTIALS_FILE", named}});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.err.find("the token file named by PROJECT_CR_TOKEN_FILENAME: read /dev/zero: file too large (more "
+                           "than 16777216 bytes; at most 16777216 bytes are read)"),
+            std::string::npos)
+      << o.run.err;
+  EXPECT_TRUE(o.api.empty());
+}
+
 // A patch with no operation at all is refused by the operation, before anything is sent.
 TEST_F(Commands, EmptyPatchIsRefused) {
   for (const std::vector<std::string>& args :

@@ -444,5 +444,41 @@ TEST_F(Uploads, FailuresLeaveNoTemporaryFile) {
   Route("PUT", "/pb/*", stored);
 }
 
+// The store's reason is a line the program glues from its code and message: shown whole, though
+// its code ends in a secret's word; what the message holds is judged as the store's own text.
+TEST_F(Uploads, TheStoresReasonPrintsWhole) {
+  struct Case {
+    int status;
+    std::string code, message, shown, hidden;
+  } cases[] = {
+      {400, "ExpiredToken", "The provided token has expired.", "ExpiredToken: The provided token has expired.", ""},
+      {400, "InvalidToken", "The provided token is malformed or otherwise invalid.",
+       "InvalidToken: The provided token is malformed or otherwise invalid.", ""},
+      {404, "NoSuchKey", "The specified key does not exist.", "NoSuchKey: The specified key does not exist.", ""},
+      {403, "AccessDenied", "Access Denied", "AccessDenied: Access Denied", ""},
+      {400, "InvalidToken", "refused password=V0-E2E", "InvalidToken: refused password=[redacted]", "V0-E2E"},
+      // A line the store wrote itself is a header line still.
+      {400, "InvalidRequest", "credential: c-123 not found", "InvalidRequest: credential: [redacted]", "c-123"},
+      {400, "ExpiredToken", "The provided token has expired.\nx-api-key: V1-E2E",
+       "ExpiredToken: The provided token has expired.\nx-api-key: [redacted]", "V1-E2E"},
+  };
+  const std::string log = WriteFile("l.txt", "a\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code + ": " + c.message);
+    Route("PUT", "/pb/*",
+          fake::Answer::Text(c.status, "<Error><Code>" + c.code + "</Code><Message>" + c.message + "</Message></Error>"));
+    Outcome o = Upload({"upload-log", "--file", log, "--path", "p/l.txt", "--project-id", "p-7"});
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_NE(o.run.err.find("FAILED\nError uploading file:\n" + c.shown + "\n"), std::string::npos) << o.run.err;
+    if (!c.hidden.empty()) {
+      EXPECT_EQ(o.run.err.find(c.hidden), std::string::npos) << o.run.err;
+    }
+    EXPECT_EQ(o.run.err.find("[redacted]") != std::string::npos, !c.hidden.empty()) << o.run.err;
+  }
+  fake::Answer stored = fake::Answer::Text(200, "");
+  stored.headers.push_back({"ETag", "\"e\""});
+  Route("PUT", "/pb/*", stored);
+}
+
 }  // namespace
 }  // namespace tessel::e2e

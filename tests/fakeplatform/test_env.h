@@ -1,10 +1,16 @@
 #pragma once
 // Test-only environment helpers. Tests may change the environment; product code never does.
 // And a child process that runs as an ordinary user, for tests of permissions.
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -93,5 +99,43 @@ inline std::string AsOrdinaryUser(const std::function<std::string()>& act) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return said;
 }
+
+// In a child process: a mount namespace of its own, so what it mounts ends with it (a user
+// namespace too where the process is not the superuser, mapping its user to itself, so it keeps
+// no privilege past its exec). Empty, or why the machine refuses one (the test is then skipped).
+inline std::string EnterMountNamespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  } else {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (!put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+        !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+      return std::string("user namespace map: ") + std::strerror(errno);
+  }
+  // Nothing mounted here reaches the namespace the test runs in.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("mount --make-rprivate /: ") + std::strerror(errno);
+  return {};
+}
+
+// Binds the file or folder `source` over `target` in the namespace. Empty, or why it failed.
+inline std::string BindMount(const std::string& source, const std::string& target) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return "mount --bind " + source + " " + target + ": " + std::strerror(errno);
+  return {};
+}
+
+// The status a child ends with where the machine refuses the namespace; it prints why on
+// standard error first.
+inline constexpr int kNoNamespace = 121;
 
 }  // namespace tessel::fake

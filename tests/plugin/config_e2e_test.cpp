@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/test_env.h"
 #include "plugin/run_program.h"
 
 namespace tessel::testing {
@@ -42,10 +44,11 @@ class ConfigCommands : public ::testing::Test {
     platform_.AddRoute("GET", "/v2/spaces/heartbeat", {fake::Answer::Json(200, R"({"version":"2.0"})")});
   }
 
-  RunResult Run(const std::vector<std::string>& args, Env env = {}, const std::string& program = kTesselBin) {
+  RunResult Run(const std::vector<std::string>& args, Env env = {}, const std::string& program = kTesselBin,
+                const Launch& launch = {}) {
     // The passphrase file keeps the stored secrets under a key of this test.
     env.emplace("TESSEL_ENCRYPTION_KEY_PATH", home_.path() + "/key");
-    return RunProgram(program, args, env, home_.path());
+    return RunProgram(program, args, env, home_.path(), launch);
   }
   // Runs and expects success with empty standard error.
   std::string Ok(const std::vector<std::string>& args, Env env = {}) {
@@ -237,6 +240,152 @@ TEST_F(ConfigCommands, ConcurrentWritersLoseNoUpdate) {
   EXPECT_EQ(missing, 0);
   EXPECT_NE(file.find("name: u1\n"), std::string::npos) << "the user from before is kept";
   EXPECT_NE(file.find("default-profile: p1"), std::string::npos);
+}
+
+// The owner, group and mode of a file.
+struct Owned {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  unsigned mode = 0;
+  bool operator==(const Owned&) const = default;
+};
+
+Owned OwnedOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Makes every profile of the file a day old and more, so the next command refreshes it.
+void MakeProfilesStale(const std::string& path) {
+  const std::string text = std::regex_replace(ReadFile(path), std::regex("auto_updated_at: [0-9]+"), "auto_updated_at: 1");
+  std::ofstream(path, std::ios::binary) << text;  // written into: owner and mode stay
+}
+
+// A run as the superuser over a user's configuration (a container run as root with the user's
+// home mounted, `sudo -E`) leaves the file and its lock the user's: a change and the daily
+// refresh keep owner, group and mode, a lock file an earlier run left the superuser's is given
+// back, and the user goes on reading and writing the file.
+TEST_F(ConfigCommands, TheSuperuserLeavesTheUsersConfigurationTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser writes another user's configuration";
+  const Launch as_user{.user = fake::kOrdinaryUser};
+  const Owned theirs{fake::kOrdinaryUser, fake::kOrdinaryUser, 0600};
+  ASSERT_EQ(::chown(home_.path().c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  {
+    std::ofstream key(home_.path() + "/key");
+    key << "a passphrase of this test";
+  }
+  ASSERT_EQ(::chown((home_.path() + "/key").c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  const auto ok = [&](const std::vector<std::string>& args, const Launch& launch) {
+    RunResult r = Run(args, {}, kTesselBin, launch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  };
+  ok({"config", "user", "set", "u1", "--username", "alice", "--apikey", "K-1"}, as_user);
+  ok({"config", "profile", "set", "p1", "--url", Url(), "--user", "u1"}, as_user);
+  ASSERT_EQ(OwnedOf(ConfigPath()), theirs);
+
+  ok({"config", "user", "set", "other", "--apikey", "K-2"}, {});
+  EXPECT_EQ(OwnedOf(ConfigPath()), theirs);
+  EXPECT_EQ(OwnedOf(ConfigPath() + ".lock"), theirs);
+
+  // The daily refresh, under a lock file a run before this one left the superuser's.
+  ASSERT_EQ(::chown((ConfigPath() + ".lock").c_str(), 0, 0), 0);
+  MakeProfilesStale(ConfigPath());
+  ok({"config", "user", "list"}, {});
+  EXPECT_EQ(ReadFile(ConfigPath()).find("auto_updated_at: 1\n"), std::string::npos) << "the refresh was written";
+  EXPECT_EQ(OwnedOf(ConfigPath()), theirs);
+  EXPECT_EQ(OwnedOf(ConfigPath() + ".lock"), theirs);
+
+  ok({"config", "user", "set", "third", "--apikey", "K-3"}, as_user);
+  EXPECT_EQ(ok({"config", "user", "list"}, as_user), "Name    Username\nu1      alice\nother   \nthird   \n");
+  EXPECT_EQ(Names(home_.path() + "/.tessel"), (std::vector<std::string>{"config", "config.lock"}));
+}
+
+// A configuration its owner made read-only is not written: a command that changes it fails
+// naming the file and leaves it as it was, the superuser's included; the daily refresh, which
+// cannot record what it found, lets the command go on.
+TEST_F(ConfigCommands, AReadOnlyConfigurationIsLeftAsItWas) {
+  SetUpUserAndProfile();
+  MakeProfilesStale(ConfigPath());
+  ASSERT_EQ(::chmod(ConfigPath().c_str(), 0400), 0);
+  const std::string before = ReadFile(ConfigPath());
+  RunResult r = Run({"config", "user", "set", "u2", "--apikey", "K-2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(Failure("Error executing command", "open " + ConfigPath() + ": permission denied")))
+      << r.err;
+  platform_.Clear();
+  EXPECT_EQ(Ok({"config", "user", "list"}), "Name   Username\nu1     alice\n");
+  EXPECT_FALSE(platform_.Requests("GET", "/diag").empty()) << "the refresh ran";
+  EXPECT_EQ(ReadFile(ConfigPath()), before);
+  EXPECT_EQ(ModeOf(ConfigPath()), 0400u);
+}
+
+// A configuration handed in as a single mounted file (a container's "-v ./config:..."), which
+// no rename can replace, takes every command that writes it; what was mounted holds the
+// changes, and nothing is left beside it.
+TEST_F(ConfigCommands, AMountedConfigurationTakesEveryWrite) {
+  SetUpUserAndProfile();
+  const std::string handed_in = home_.path() + "/handed-in";
+  ASSERT_TRUE(std::filesystem::copy_file(ConfigPath(), handed_in));
+  const std::string under = ReadFile(ConfigPath());
+  const Launch mounted{.binds = {{handed_in, ConfigPath()}}};
+  const std::vector<std::vector<std::string>> writes = {
+      {"config", "user", "set", "second", "--apikey", "K-2"},
+      {"config", "profile", "set", "w", "--url", Url(), "--user", "second"},
+      {"config", "profile", "use", "w"},
+  };
+  for (const auto& args : writes) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    RunResult r = Run(args, {}, kTesselBin, mounted);
+    if (r.status == fake::kNoNamespace) GTEST_SKIP() << "the machine refuses a mount namespace: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  const std::string now = ReadFile(handed_in);
+  EXPECT_NE(now.find("name: second\n"), std::string::npos) << now;
+  EXPECT_NE(now.find("name: w\n"), std::string::npos) << now;
+  EXPECT_NE(now.find("default-profile: w\n"), std::string::npos) << now;
+  EXPECT_EQ(ReadFile(ConfigPath()), under);
+  EXPECT_EQ(Names(home_.path() + "/.tessel"), (std::vector<std::string>{"config", "config.lock"}));
+}
+
+// A writable configuration in a folder that takes no new file is written into, the lock taken
+// on the file itself.
+TEST_F(ConfigCommands, AWritableConfigurationInAReadOnlyFolderIsWritten) {
+  SetUpUserAndProfile();
+  const std::string folder = home_.path() + "/.tessel";
+  ASSERT_TRUE(std::filesystem::remove(ConfigPath() + ".lock"));
+  Launch launch;
+  if (::geteuid() == 0) {
+    // The superuser's rights pass over the folder's mode: the user's own run.
+    launch.user = fake::kOrdinaryUser;
+    ASSERT_EQ(::chown(home_.path().c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home_.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  }
+  const ino_t inode = InodeOf(ConfigPath());
+  ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+  RunResult r = Run({"config", "user", "set", "u2", "--apikey", "K-2"}, {}, kTesselBin, launch);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(ReadFile(ConfigPath()).find("name: u2\n"), std::string::npos);
+  EXPECT_EQ(InodeOf(ConfigPath()), inode);
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"config"});
 }
 
 // A configuration file past the size bound is refused before it is parsed.

@@ -1,10 +1,14 @@
 // Compiled once for every test that starts programs (it was inline in each of their units).
 #include "plugin/run_program.h"
 
+#include <grp.h>
+
+#include "fakeplatform/test_env.h"
+
 namespace tessel::testing {
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const Env& extra,
-                     const std::string& home) {
+                     const std::string& home, const Launch& launch) {
   TempDir own_home;
   Env env = {{"HOME", home.empty() ? own_home.path() : home}, {"PATH", "/usr/bin:/bin"}};
   // Sanitizer settings pass through so that the builds with sanitizers report the same way.
@@ -35,6 +39,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    if (!launch.binds.empty()) {
+      std::string refused = fake::EnterMountNamespace();
+      for (const auto& [source, target] : launch.binds)
+        if (refused.empty()) refused = fake::BindMount(source, target);
+      if (!refused.empty()) {
+        (void)!::write(2, refused.data(), refused.size());
+        ::_exit(fake::kNoNamespace);
+      }
+    }
+    if (launch.user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 || ::setuid(*launch.user) != 0))
+      ::_exit(126);
     ::chdir(env["HOME"].c_str());
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -42,10 +44,18 @@ class TempDir {
 
 using Env = std::map<std::string, std::string>;
 
+// How the child starts the program: files bound over others in a mount namespace of its own
+// (as a container is handed a single file; where the machine refuses one the status is
+// fake::kNoNamespace and standard error says why), and the user and group it runs as.
+struct Launch {
+  std::vector<std::pair<std::string, std::string>> binds;  // source, target
+  std::optional<uid_t> user;                               // the group of the same number
+};
+
 // Runs <program> with <args> in a fresh environment (HOME, PATH, the sanitizer settings and
 // <extra>), from <home> (or a temporary one), and collects its output and exit status.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const Env& extra = {},
-                     const std::string& home = {});
+                     const std::string& home = {}, const Launch& launch = {});
 
 // The failure report the program prints on standard error: FAILED, the context, the error.
 inline std::string Failure(const std::string& context, const std::string& error) {

@@ -71,6 +71,7 @@ struct Spec {
   // the command's client is made from the record whatever it says)
   bool keep_service = true, keep_profile = true, keep_utils = true;
   bool api_client = true;   // `api_client: false`: the package offers no GetApiClient
+  bool moves_url = false;   // `moves_url: true`: the package moves its record (SetActiveServiceURL)
   std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
   std::vector<LeafOut> leaves;
   std::vector<GroupOut> groups;  // groups[0] is the root
@@ -417,6 +418,7 @@ void LoadSpecSettings(YAML::Node root, const Api& api, Spec& s) {
     }
   }
   if (root["api_client"]) s.api_client = root["api_client"].as<bool>();
+  s.moves_url = root["moves_url"] && root["moves_url"].as<bool>();
   if (s.api_client && (!s.keep_service || !s.keep_utils)) Die("commands: GetApiClient needs the kept service and utils");
   s.key_check = !root["key_check"] || root["key_check"].as<bool>();
   LoadInstanceFlag(root, api, s);
@@ -804,9 +806,10 @@ void EmitCommandsHeader(const Api& api, const Spec& s, std::ostream& h) {
     << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider);\n"
     << "const ::tessel::sdk::config::ActiveService* ActiveService();\n"
     << "const ::tessel::sdk::config::Profile* ActiveProfile();\n"
-    << "// Moves the activated service to another URL (a git-based project's user file system), after\n"
-    << "// the caller moved <NAME>_URL of the property store.\n"
-    << "void SetActiveServiceURL(std::string url);\n"
+    << (!s.moves_url ? ""
+                     : "// Moves the activated service's record to another URL (a git-based project's user file\n"
+                       "// system): no second reading of its properties.\n"
+                       "void SetActiveServiceURL(std::string url);\n")
     << "// Records the profile without activating (the legacy branch of the activation hook).\n"
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile);\n"
     << (s.api_client ? "// A new client for other packages; ends the process when the service was never activated.\n"
@@ -1006,11 +1009,9 @@ void EmitPackageFunctions(const Api& api, const Spec& s, std::ostream& c) {
     << "const ::tessel::sdk::config::ActiveService* ActiveService() { return "
     << (s.keep_service ? "CommandRecord(); }\n" : "nullptr; }\n")
     << "const ::tessel::sdk::config::Profile* ActiveProfile() { return ProfileState() ? &*ProfileState() : nullptr; }\n\n"
-    << "void SetActiveServiceURL(std::string url) {\n  if (!ActiveState()) return;\n"
-    << "  ActiveState()->URL = std::move(url);\n"
-    << "  // The caller moved the store's URL with it: the record reads the properties again.\n"
-    << "  if (auto read = ::tessel::core::GetServiceProperties(serviceName); read)\n"
-    << "    ActiveState()->Properties = read->value_or(::tessel::core::ServiceProperties());\n}\n\n"
+    << (!s.moves_url ? ""
+                     : "void SetActiveServiceURL(std::string url) {\n"
+                       "  if (ActiveState()) ActiveState()->MoveTo(std::move(url));\n}\n\n")
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile) {\n"
     << "  if (profile == nullptr) ProfileState().reset(); else ProfileState() = *profile;\n"
     << "}\n\n"

@@ -12,6 +12,8 @@ namespace tessel::core {
 // No authenticator and no error when no source holds a property of the service.
 Result<std::shared_ptr<Authenticator>> GetAuthenticatorFromEnvironment(std::string_view serviceName);
 // The same from properties already read; none (empty): no authenticator and no error.
-Result<std::shared_ptr<Authenticator>> AuthenticatorFromProperties(const PropertyMap& props);
+// `service_name`, when known, lets a failure name the variable it comes from.
+Result<std::shared_ptr<Authenticator>> AuthenticatorFromProperties(const PropertyMap& props,
+                                                                   std::string_view service_name = {});
 
 }  // namespace tessel::core

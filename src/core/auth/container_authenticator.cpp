@@ -6,9 +6,10 @@
 #include "core/auth/iam_authenticator.h"
 #include "core/auth/iam_token_operation.h"
 #include "core/auth/token_request.h"
-#include "core/io.h"
 #include "core/logger.h"
+#include "core/service_properties.h"
 #include "core/utils.h"
+#include "lib/files/files.h"
 
 namespace tessel::core {
 namespace {
@@ -46,9 +47,10 @@ const std::string& ContainerAuthenticator::url() {
 Result<std::string> ContainerAuthenticator::retrieveCRToken() const {
   const std::string path = CRTokenFilename.empty() ? GetAuthSettings()->cr_token_file : CRTokenFilename;
   LogDebug("Attempting to read CR token from file: {}\n", path);
-  auto file = FileReader::Open(path);
-  Result<std::string> content = file ? ReadAll(**file) : Result<std::string>(Fail(file.error()));
-  if (file) (*file)->Close();
+  // Under the file bound: a token file on a device must fail, not fill memory, nor be sent whole.
+  Result<std::string> content = CRTokenFilename.empty()
+                                    ? lib::files::ReadBoundedFile(path)
+                                    : lib::files::ReadNamedFile(path, "the token file", CRTokenFilenameNamedBy);
   if (!content) {
     Error err = CRTokenError(content.error().message());
     LogDebug("{}", err.message());
@@ -87,10 +89,12 @@ Result<IamTokenServerResponse> ContainerAuthenticator::RequestToken(const std::s
                                                answer->status, answer->url, detail)));
 }
 
-Result<std::shared_ptr<ContainerAuthenticator>> NewContainerAuthenticatorFromMap(const PropertyMap* properties) {
+Result<std::shared_ptr<ContainerAuthenticator>> NewContainerAuthenticatorFromMap(const PropertyMap* properties,
+                                                                                 std::string_view service_name) {
   if (properties == nullptr) return Fail(kNilPropertiesMessage);
   auto a = std::make_shared<ContainerAuthenticator>();
   a->CRTokenFilename = PropertyValue(*properties, "CR_TOKEN_FILENAME");
+  if (!service_name.empty()) a->CRTokenFilenameNamedBy = ServicePrefix(service_name) + "CR_TOKEN_FILENAME";
   a->IAMProfileName = PropertyValue(*properties, "IAM_PROFILE_NAME");
   a->IAMProfileID = PropertyValue(*properties, "IAM_PROFILE_ID");
   a->URL = PropertyValue(*properties, "AUTH_URL");

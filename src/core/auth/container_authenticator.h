@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/auth/token_lifecycle.h"
 #include "core/auth_tokens.h"
@@ -29,6 +30,8 @@ class ContainerAuthenticator final : public LifecycleAuthenticator {
   Result<std::string> retrieveCRToken() const;
 
   std::string CRTokenFilename;  // empty: the platform's standard token file (a setting)
+  // What named CRTokenFilename ("PROJECT_CR_TOKEN_FILENAME"), for the texts of a failed read.
+  std::string CRTokenFilenameNamedBy = "CR_TOKEN_FILENAME";
   std::string IAMProfileName;
   std::string IAMProfileID;
   std::string URL;
@@ -44,6 +47,9 @@ class ContainerAuthenticator final : public LifecycleAuthenticator {
   std::once_flag url_once_;
 };
 
-Result<std::shared_ptr<ContainerAuthenticator>> NewContainerAuthenticatorFromMap(const PropertyMap* properties);
+// `service_name`: the service the properties are of, so that a failure names the variable
+// ("<NAME>_CR_TOKEN_FILENAME"); empty: the key alone.
+Result<std::shared_ptr<ContainerAuthenticator>> NewContainerAuthenticatorFromMap(const PropertyMap* properties,
+                                                                                 std::string_view service_name = {});
 
 }  // namespace tessel::core

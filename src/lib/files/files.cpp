@@ -68,17 +68,85 @@ void RemoveStale(const std::string& dir, const std::string& prefix) {
   ::closedir(d);
 }
 
-// Mode and owner of the new file, then its bytes on disk.
-Status Fill(int fd, std::string_view bytes, const struct stat* old, unsigned mode, const std::string& shown) {
+// Whether a rename can give a new file the owner and group of the existing one `st`.
+bool CanKeepOwner(const struct stat& st) {
+  if (::geteuid() == 0) return true;
+  if (st.st_uid != ::geteuid()) return false;
+  if (st.st_gid == ::getegid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, st.st_gid) != groups.begin() + got;
+}
+
+// The root of a mount (a file bound over another, as a container is handed one): a rename onto
+// it fails. Where the system does not say, a file on another device than its folder is one.
+bool IsMountPoint(const std::string& path, const struct stat& st) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  struct stat up {};
+  return ::stat(DirOf(path).c_str(), &up) == 0 && up.st_dev != st.st_dev;
+}
+
+// The owner-only mode asked (0600 for a secret), or 0 for any other.
+unsigned OwnerOnly(unsigned mode) { return (mode & 077) == 0 ? mode & 07777 : 0; }
+// An existing file's mode under an owner-only ask: kept only when no wider than the ask.
+mode_t KeptMode(unsigned existing, unsigned owner_only) {
+  if (owner_only == 0 || (existing & ~owner_only) == 0) return static_cast<mode_t>(existing);
+  return static_cast<mode_t>(owner_only);
+}
+
+// Writes the open regular file `fd` (status `old`) over from its start, all ending signals held:
+// its mode made `kept` first, then room for `size` bytes reserved (a full disk or a size limit
+// fails there, the old bytes untouched), then `write` puts the bytes in from the start, and the
+// file is cut to `size`. An errno, or 0.
+int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int()>& write);
+
+// What keeps the rename road from being taken, nothing of the target changed yet: the folder
+// takes no new file, the new file cannot be given the old one's owner, or the target cannot be
+// renamed over.
+bool WriteIntoInstead(int err) { return err == EACCES || err == EPERM || err == EROFS || err == EBUSY; }
+
+// The new file's bytes, then its mode and owner (an existing file's, `old`), then on disk; an
+// errno of a failed owner change is left in `owner_err`.
+Status Fill(int fd, std::string_view bytes, const struct stat* old, mode_t kept, unsigned mode, const std::string& shown,
+            int& owner_err) {
   if (auto s = WriteAll(fd, bytes, shown); !s) return s;
   // A new file keeps the mode it was made with (0600 less the creation mask) unless asked.
   if (old != nullptr || mode != 0600) {
-    const mode_t bits = old != nullptr ? (old->st_mode & 07777) : static_cast<mode_t>(mode);
+    const mode_t bits = old != nullptr ? kept : static_cast<mode_t>(mode);
     if (::fchmod(fd, bits) != 0) return std::unexpected(OsError("chmod", shown, errno));
   }
-  if (old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
-    (void)::fchown(fd, old->st_uid, old->st_gid);
+  struct stat now {};
+  if (old != nullptr && ::fstat(fd, &now) == 0 && (now.st_uid != old->st_uid || now.st_gid != old->st_gid) &&
+      ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+    owner_err = errno;
+    return std::unexpected(OsError("chown", shown, errno));
+  }
   if (::fsync(fd) != 0) return std::unexpected(OsError("sync", shown, errno));
+  return Ok();
+}
+
+// The file itself written over with `bytes` (the road of ReplaceFile where no rename can be).
+Status WriteInto(const std::string& target, std::string_view bytes, mode_t kept, const std::string& shown) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(OsError("open", shown, errno));
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && !S_ISREG(st.st_mode)) err = EINVAL;
+  // Narrowing a secret's file takes its owner or the superuser: refused before a byte changes.
+  if (err == 0 && kept != (st.st_mode & 07777) && st.st_uid != ::geteuid() && ::geteuid() != 0) {
+    ::close(fd);
+    return std::unexpected(OsError("open", shown, EPERM));
+  }
+  if (err == 0)
+    err = OverwriteInPlace(fd, st, kept, static_cast<off_t>(bytes.size()), [&] {
+      return WriteAll(fd, bytes, shown) ? 0 : errno;
+    });
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return std::unexpected(OsError("write", shown, err));
   return Ok();
 }
 
@@ -133,8 +201,23 @@ FileLock::~FileLock() {
 
 Result<FileLock> LockBeside(const std::string& path) {
   const std::string lock_path = path + ".lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(OsError("open", lock_path, errno));
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    // A folder that takes no new lock file: the file itself is the lock, as its write goes into
+    // it. A lock file there already stays the one lock.
+    struct stat lst {};
+    if ((err == EACCES || err == EPERM || err == EROFS) && ::lstat(lock_path.c_str(), &lst) != 0 && errno == ENOENT)
+      fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(OsError("open", lock_path, err));
+  } else if (::geteuid() == 0) {
+    // The superuser's lock beside another user's file is that user's, or they could take it no
+    // more; a lock an earlier run left the superuser's is given back the same way.
+    struct stat file {}, held {};
+    if (::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && ::fstat(fd, &held) == 0 &&
+        (held.st_uid != file.st_uid || held.st_gid != file.st_gid))
+      (void)::fchown(fd, file.st_uid, file.st_gid);
+  }
   FileLock lock;
   lock.fd_ = fd;
   const auto wait = GetSettings().lock_wait;
@@ -218,6 +301,16 @@ Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit
   return bytes;
 }
 
+Error NamedFileError(std::string_view what, std::string_view named_by, const Error& error) {
+  return Error(fmt::format("{} named by {}: {}", what, named_by, error.message()));
+}
+
+Result<std::string> ReadNamedFile(const std::string& path, std::string_view what, std::string_view named_by) {
+  auto bytes = ReadBoundedFile(path);
+  if (!bytes) return std::unexpected(NamedFileError(what, named_by, bytes.error()));
+  return bytes;
+}
+
 Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
                          const std::function<Status(std::string_view)>& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -256,22 +349,22 @@ Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t bl
 
 std::string TempPrefix(const std::string& target) { return "." + BaseOf(target) + ".tmp-"; }
 
-Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options) {
-  const std::string& shown = options.display_path.empty() ? target : options.display_path;
+namespace {
+
+// The rename road of ReplaceFile. `instead` is set where it cannot be taken and nothing of the
+// target has changed: the file itself is to be written.
+Status ReplaceByRename(const std::string& target, std::string_view bytes, const struct stat* old, mode_t kept,
+                       const ReplaceOptions& options, const std::string& shown, bool& instead) {
   const std::string dir = DirOf(target);
   const std::string prefix = TempPrefix(target);
-  struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
-  if (existed && S_ISDIR(old.st_mode)) return std::unexpected(OsError("open", shown, EISDIR));
-  const struct stat* keep = existed && options.keep_existing ? &old : nullptr;
-  if (options.locked) RemoveStale(dir, prefix);
-
   std::string temp;
+  int owner_err = 0;
   // Unnamed first: a process killed before the link leaves nothing behind.
   int fd = GetSettings().unnamed_temporaries ? ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
   if (fd >= 0) {
-    if (auto s = Fill(fd, bytes, keep, options.mode, shown); !s) {
+    if (auto s = Fill(fd, bytes, old, kept, options.mode, shown, owner_err); !s) {
       ::close(fd);
+      instead = old != nullptr && owner_err != 0;
       return s;
     }
     const std::string proc = fmt::format("/proc/self/fd/{}", fd);
@@ -286,10 +379,15 @@ Status ReplaceFile(const std::string& target, std::string_view bytes, const Repl
     // No unnamed files here (or no way to name one): a named temporary file.
     std::string tmpl = dir + "/" + prefix + "XXXXXX";
     fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return std::unexpected(OsError("open", shown, errno));
-    if (auto s = Fill(fd, bytes, keep, options.mode, shown); !s) {
+    if (fd < 0) {
+      const int err = errno;
+      instead = old != nullptr && WriteIntoInstead(err);
+      return std::unexpected(OsError("open", old != nullptr ? shown : dir, err));
+    }
+    if (auto s = Fill(fd, bytes, old, kept, options.mode, shown, owner_err); !s) {
       ::close(fd);
       ::unlink(tmpl.c_str());
+      instead = old != nullptr && owner_err != 0;
       return s;
     }
     if (::close(fd) != 0) {
@@ -304,6 +402,7 @@ Status ReplaceFile(const std::string& target, std::string_view bytes, const Repl
     const int err = errno;
     ::unlink(temp.c_str());
     ForgetTemporary(slot);
+    instead = old != nullptr && err == EBUSY;
     return std::unexpected(OsError("rename", shown, err));
   }
   ForgetTemporary(slot);
@@ -312,6 +411,30 @@ Status ReplaceFile(const std::string& target, std::string_view bytes, const Repl
     ::close(dfd);
   }
   return Ok();
+}
+
+}  // namespace
+
+Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options) {
+  const std::string& shown = options.display_path.empty() ? target : options.display_path;
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+  if (existed && S_ISDIR(old.st_mode)) return std::unexpected(OsError("open", shown, EISDIR));
+  const bool regular = existed && S_ISREG(old.st_mode);
+  if (regular) {
+    // A file its owner made read-only keeps that mark, whoever writes; one this user may not
+    // write is refused as opening it would be.
+    if ((old.st_mode & S_IWUSR) == 0) return std::unexpected(OsError("open", shown, EACCES));
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return std::unexpected(OsError("open", shown, errno));
+  }
+  const mode_t kept = regular ? KeptMode(old.st_mode & 07777, options.secret ? OwnerOnly(options.mode) : 0) : 0;
+  if (options.locked) RemoveStale(DirOf(target), TempPrefix(target));
+  if (regular && (IsMountPoint(target, old) || !CanKeepOwner(old))) return WriteInto(target, bytes, kept, shown);
+  bool instead = false;
+  auto renamed = ReplaceByRename(target, bytes, regular ? &old : nullptr, kept, options, shown, instead);
+  if (!renamed && instead) return WriteInto(target, bytes, kept, shown);
+  return renamed;
 }
 
 // ---- temporaries an interrupt removes ----
@@ -405,9 +528,11 @@ class HeldStopSignals {
 }
 
 // While undos are registered, the first ending signal is handed to the undo thread through this
-// pipe (the signal it is in g_undoing); a second one ends at once.
+// pipe (the signal it is in g_undoing); a second one goes the same way, so that what is left is
+// named before the end; a third ends at once.
 std::atomic<int> g_undos{0};
 std::atomic<int> g_undoing{0};
+std::atomic<int> g_undo_signals{0};
 int g_undo_pipe[2] = {-1, -1};
 
 extern "C" void OnStopSignal(int sig) {
@@ -417,7 +542,9 @@ extern "C" void OnStopSignal(int sig) {
     errno = saved;
     return;
   }
-  if (g_undos.load() > 0 && g_undo_pipe[1] >= 0 && g_undoing.exchange(sig) == 0) {
+  if (g_undos.load() > 0 && g_undo_pipe[1] >= 0 && g_undo_signals.fetch_add(1) < 2) {
+    int first = 0;
+    (void)g_undoing.compare_exchange_strong(first, sig);  // the process ends as the first signal says
     const char wake = 1;
     if (::write(g_undo_pipe[1], &wake, 1) == 1) {
       errno = saved;
@@ -440,17 +567,24 @@ struct UndoRegistry {
     return *r;
   }
 
-  // The thread that waits for an interrupt and runs the undos, at most the setting's wait.
-  static void Watch() {
+  // The next signal handed through the pipe; false when the pipe is gone.
+  static bool NextSignal() {
     char wake = 0;
     for (;;) {
       const ssize_t n = ::read(g_undo_pipe[0], &wake, 1);
-      if (n == 1) break;
+      if (n == 1) return true;
       if (n < 0 && errno == EINTR) continue;
-      return;
+      return false;
     }
+  }
+
+  // The thread that waits for an interrupt and runs the undos, at most the setting's wait or
+  // until a second signal; what is left is named either way before the end.
+  static void Watch() {
+    if (!NextSignal()) return;
     const int sig = g_undoing.load();
-    std::vector<std::function<void()>> undos, ran_out;
+    std::vector<std::function<void()>> undos;
+    std::vector<std::function<void(std::string_view)>> ran_out;
     {
       std::lock_guard lock(Get().mu);
       for (const InterruptUndo* u : Get().undos) {
@@ -462,24 +596,35 @@ struct UndoRegistry {
       std::mutex mu;
       std::condition_variable cv;
       bool done = false;
+      bool second = false;  // a second signal came
     };
     auto state = std::make_shared<Done>();
-    std::thread([state, undos] {
+    auto mark = [state](bool Done::*what) {
+      std::lock_guard lock(state->mu);
+      (*state).*what = true;
+      state->cv.notify_all();
+    };
+    std::thread([mark, undos] {
       for (const auto& u : undos)
         if (u) u();
-      std::lock_guard lock(state->mu);
-      state->done = true;
-      state->cv.notify_all();
+      mark(&Done::done);
+    }).detach();
+    std::thread([mark] {
+      if (NextSignal()) mark(&Done::second);
     }).detach();
     std::unique_lock lock(state->mu);
-    if (!state->cv.wait_for(lock, GetSettings().interrupt_undo_wait, [&] { return state->done; }))
+    state->cv.wait_for(lock, GetSettings().interrupt_undo_wait, [&] { return state->done || state->second; });
+    if (!state->done) {
+      const std::string_view why = state->second ? kUndoCutBySignal : kUndoOutOfTime;
+      lock.unlock();
       for (const auto& r : ran_out)
-        if (r) r();
+        if (r) r(why);
+    }
     EndInterrupted(sig);
   }
 };
 
-InterruptUndo::InterruptUndo(std::function<void()> undo, std::function<void()> ran_out)
+InterruptUndo::InterruptUndo(std::function<void()> undo, std::function<void(std::string_view why)> ran_out)
     : undo_(std::move(undo)), ran_out_(std::move(ran_out)) {
   static std::once_flag started;
   std::call_once(started, [] {
@@ -645,27 +790,46 @@ int CopyRest(int from, int to) {
   }
 }
 
+int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int()>& write) {
+  HeldStopSignals held;  // an interrupt waits until the file is whole
+  const mode_t mode = old.st_mode & 07777;
+  // The mode first: a file that may not be narrowed for a secret is refused before a byte of it
+  // changes.
+  if (kept != mode && ::fchmod(fd, kept) != 0) return errno;
+  // Room for every new byte next, so a full disk or a size limit fails here with the old bytes
+  // untouched. Where nothing can be reserved, the write goes ahead.
+  if (size > 0) {
+    const int err = ::posix_fallocate(fd, 0, size);
+    if (err != 0 && err != EOPNOTSUPP && err != ENOSYS && err != EINVAL && err != EBADF) {
+      struct stat now {};
+      if (::fstat(fd, &now) == 0 && now.st_size != old.st_size) (void)::ftruncate(fd, old.st_size);
+      if (kept != mode) (void)::fchmod(fd, mode);
+      return err;
+    }
+  }
+  // Written over from the start, then cut to the new size: nothing is freed before the new
+  // bytes are in.
+  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
+  if (const int err = write(); err != 0) return err;
+  if (::ftruncate(fd, size) != 0) return errno;
+  if (::fsync(fd) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
 }  // namespace
 
 UserFile::Placement UserFile::PlacementOf(const std::string& target, const struct stat& st) {
   // As the shell's "> file" would be answered: the user's own rights, the superuser's included.
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Placement::kRefused;
   const bool folder_writable = ::faccessat(AT_FDCWD, DirOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-  // A rename would give another user's file to this one, split a file from its other links,
-  // or is not allowed in the folder: the file itself is written instead.
-  if (st.st_uid != ::geteuid() || st.st_nlink > 1 || !folder_writable) return Placement::kCopyInto;
+  // A rename would give another user's file to this one, or lose its group, split a file from
+  // its other links, is not allowed in the folder or onto a mount point: the file itself is
+  // written instead.
+  if (st.st_uid != ::geteuid() || !CanKeepOwner(st) || st.st_nlink > 1 || !folder_writable ||
+      IsMountPoint(target, st))
+    return Placement::kCopyInto;
   return Placement::kRename;
 }
-
-namespace {
-// The owner-only mode asked (0600 for a secret), or 0 for any other.
-unsigned OwnerOnly(unsigned mode) { return (mode & 077) == 0 ? mode & 07777 : 0; }
-// An existing file's mode under an owner-only ask: kept only when no wider than the ask.
-mode_t KeptMode(unsigned existing, unsigned owner_only) {
-  if (owner_only == 0 || (existing & ~owner_only) == 0) return static_cast<mode_t>(existing);
-  return static_cast<mode_t>(owner_only);
-}
-}  // namespace
 
 namespace {
 // The process's file-creation mask, read without changing it where the system tells it.
@@ -756,7 +920,12 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   if (exists) {
     f->existing_ = true;
     f->target_mode_ = st.st_mode & 07777;
-    if (auto st = f->Chmod(KeptMode(f->target_mode_, OwnerOnly(mode))); !st) return std::unexpected(st.error());
+    f->owner_only_ = OwnerOnly(mode);
+    if (auto kept = f->Chmod(KeptMode(f->target_mode_, f->owner_only_)); !kept) return std::unexpected(kept.error());
+    // The group too (a folder's set-group bit, or a group of the user's other than the first).
+    struct stat made {};
+    if (::fstat(f->fd_, &made) == 0 && made.st_gid != st.st_gid && ::fchown(f->fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
+      return std::unexpected(OsError("chown", path, errno));
   }
   return f;
 }
@@ -781,35 +950,16 @@ Status UserFile::SetMode(unsigned mode) {
     return Ok();
   }
   // A file renamed over keeps the old one's mode, as one copied into does.
+  owner_only_ = OwnerOnly(mode);
   return Chmod(existing_ ? KeptMode(target_mode_, OwnerOnly(mode)) : static_cast<mode_t>(mode));
 }
 
 int UserFile::CopyIntoTarget() {
   struct stat from {}, old {};
   if (::fstat(fd_, &from) != 0 || ::fstat(target_fd_, &old) != 0) return errno;
-  HeldStopSignals held;  // an interrupt waits until the file is whole
-  // The mode first: a file that may not be narrowed for a secret is refused before a byte of it
-  // changes.
-  const mode_t kept = KeptMode(target_mode_, owner_only_);
-  if (kept != target_mode_ && ::fchmod(target_fd_, kept) != 0) return errno;
-  // Room for every new byte next, so a full disk or a size limit fails here with the old bytes
-  // untouched. Where nothing can be reserved, the copy goes ahead.
-  if (from.st_size > 0) {
-    const int err = ::posix_fallocate(target_fd_, 0, from.st_size);
-    if (err != 0 && err != EOPNOTSUPP && err != ENOSYS && err != EINVAL && err != EBADF) {
-      struct stat now {};
-      if (::fstat(target_fd_, &now) == 0 && now.st_size != old.st_size) (void)::ftruncate(target_fd_, old.st_size);
-      if (kept != target_mode_) (void)::fchmod(target_fd_, static_cast<mode_t>(target_mode_));
-      return err;
-    }
-  }
-  // Written over from the start, then cut to the new size: nothing is freed before the new
-  // bytes are in.
-  if (::lseek(fd_, 0, SEEK_SET) < 0 || ::lseek(target_fd_, 0, SEEK_SET) < 0) return errno;
-  if (const int err = CopyRest(fd_, target_fd_); err != 0) return err;
-  if (::ftruncate(target_fd_, from.st_size) != 0) return errno;
-  if (::fsync(target_fd_) != 0 && errno != EINVAL) return errno;
-  return 0;
+  return OverwriteInPlace(target_fd_, old, KeptMode(target_mode_, owner_only_), from.st_size, [&] {
+    return ::lseek(fd_, 0, SEEK_SET) < 0 ? errno : CopyRest(fd_, target_fd_);
+  });
 }
 
 Status UserFile::Commit(int write_error) {
@@ -849,9 +999,23 @@ Status UserFile::Commit(int write_error) {
   }
   // A named temporary file takes its mode only now, whole.
   if (err == 0 && pending_mode_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(pending_mode_)) != 0) err = errno;
-  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    err = errno;
+    // A mount point the look at Open did not tell: the file itself is written instead.
+    if (err == EBUSY && existing_) err = CopyIntoInstead();
+  }
   if (err != 0 && !temp_.empty()) ::unlink(temp_.c_str());
   return Finish(err);
+}
+
+int UserFile::CopyIntoInstead() {
+  target_fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (target_fd_ < 0) return errno;
+  int err = CopyIntoTarget();
+  if (::close(target_fd_) != 0 && err == 0) err = errno;
+  target_fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  return err;
 }
 
 Status UserFile::Finish(int err) {

@@ -32,15 +32,17 @@ struct Settings {
   // Temporary files without a name (O_TMPFILE) where the file system has them; off, every
   // temporary file is a named one, as on a file system without them.
   bool unnamed_temporaries = true;
-  // How long an interrupt waits for the undo of what a command put on a service (InterruptUndo)
-  // before the process ends all the same.
+  // How long the undo of what a command put on a service may take on a way out: an interrupt
+  // waits this long for it (InterruptUndo) before the process ends all the same, and the owner's
+  // own undo on another way out ends its requests by then too.
   std::chrono::milliseconds interrupt_undo_wait{5000};
 };
 
 Settings GetSettings();
 void SetSettings(const Settings& s);
 
-// An exclusive flock on "<path>.lock", held until the value is dropped.
+// An exclusive flock on "<path>.lock" (or on the file itself where its folder takes no lock
+// file), held until the value is dropped.
 class FileLock {
  public:
   FileLock() = default;
@@ -57,7 +59,9 @@ class FileLock {
 };
 
 // Takes the lock of the file at `path` (its directory must exist), waiting at most the
-// setting's time for another holder.
+// setting's time for another holder. A lock file beside another user's file is given that
+// file's owner, so a run as the superuser leaves none its owner cannot take; where the folder
+// refuses a new lock file, the file itself is locked.
 Result<FileLock> LockBeside(const std::string& path);
 
 // The one text of a read past its bound: "read <path>: file too large (more than <limit> bytes;
@@ -71,6 +75,12 @@ Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t l
 // Opens the file at `path` and reads it whole the same way; a failed open is OsError "open".
 Result<std::string> ReadBoundedFile(const std::string& path);
 Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit);
+// A file that a flag, a variable or a configuration names (`what`, "the CA bundle"; `named_by`,
+// "SORVANE_CA_BUNDLE"), read whole as ReadBoundedFile reads it, under the file bound. Its
+// failures, the open's too, are NamedFileError: they name the file and what named it.
+Result<std::string> ReadNamedFile(const std::string& path, std::string_view what, std::string_view named_by);
+// "<what> named by <named_by>: <error>", `error` naming the path.
+Error NamedFileError(std::string_view what, std::string_view named_by, const Error& error);
 // The file at `path` handed to `take` a block at a time, under the same bound and checks, for a
 // file too large to hold whole: each block `block` bytes, the last one shorter. A file past the
 // bound fails before the block that passes it is handed on.
@@ -79,15 +89,21 @@ Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t bl
 
 struct ReplaceOptions {
   unsigned mode = 0600;         // permission bits of a new file (0600: less the creation mask)
-  bool keep_existing = false;   // an existing file keeps its mode and owner
+  bool secret = false;          // holds secrets: an existing file wider than an owner-only `mode` is narrowed to it
   bool locked = false;          // the caller holds the file's lock: stale temporary files may go
   std::string display_path;     // the path named in errors; empty: the target
 };
 
-// Replaces the file `target` (a resolved path in an existing directory) by `bytes` at once.
-// The bytes go to an unnamed temporary file (O_TMPFILE) that gets a name only when complete
-// and is renamed over the target at once; where the file system has no unnamed files, a named
-// one is used, and under the lock the ones an interrupted earlier write left are removed.
+// Replaces the file `target` (a resolved path in an existing directory) by `bytes`. An existing
+// file keeps its owner, group and mode (a secret's narrowed, above), whoever writes it; one
+// without its owner's write bit, or that this user may not write, is refused ("open <path>:
+// permission denied") and left as it was. The bytes go to an unnamed temporary file (O_TMPFILE)
+// that gets a name only when complete and is renamed over the target at once; where the file
+// system has no unnamed files, a named one is used, and under the lock the ones an interrupted
+// earlier write left are removed. Where the folder takes no new file, the target cannot be
+// renamed over (a mount point) or a rename cannot keep its owner, the file itself is written
+// over instead: the new size reserved first (a full disk leaves the old bytes), the ending
+// signals held until it is whole.
 Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options = {});
 
 // The prefix of the temporary files of `target`: ".<name>.tmp-".
@@ -101,7 +117,8 @@ std::string TempPrefix(const std::string& target);
 // Commit; the temporary file has no name until then where the file system allows, and one a
 // killed process left behind is removed by the next write of the same target. An existing file
 // the user may not write is refused at Open, before anything is fetched; one owned by another
-// user, with other hard links, or in a folder the user cannot write is copied into at Commit
+// user, with other hard links, a group a rename cannot keep, in a folder the user cannot write,
+// or a mount point (also one found only when the rename fails) is copied into at Commit
 // from a temporary file of the user's own (beside it where the folder allows, else in the
 // temporary folder): a secret's file that cannot be made the owner's alone is refused, the new
 // size is reserved first (a full disk leaves the old bytes whole),
@@ -139,7 +156,8 @@ class UserFile {
   Status MakeTemporary(const std::string& dir, unsigned mode);
   // The temporary file's mode: a named one stays 0600 until Commit gives it this mode.
   Status Chmod(unsigned bits);
-  int CopyIntoTarget();  // an errno, or 0
+  int CopyIntoTarget();   // an errno, or 0
+  int CopyIntoInstead();  // the rename refused: the target opened and copied into; an errno, or 0
   // Commit's end: the temporary file let go of, then the file closed; `err` an errno, or 0.
   Status Finish(int err);
   std::string path_;      // as given
@@ -174,21 +192,26 @@ void RemoveTemporaries();
 
 // What a command put on a service that must not outlive the run (a mark on a record), undone
 // when an ending signal comes while it is registered. The signal then does not end the process
-// at once: a thread of its own runs `undo`, for at most Settings::interrupt_undo_wait (past it,
-// `ran_out` says what is left), and the handler's ending follows (temporary files removed, the
-// failure report, status 1). A second signal ends the process at once. The undo runs beside the
-// command's own thread; the registration's end (its destruction, on every way out of the
-// command) waits while an interrupt runs it, so what it reads outlives it.
+// at once: a thread of its own runs `undo`, for at most Settings::interrupt_undo_wait, and the
+// handler's ending follows (temporary files removed, the failure report, status 1). When the
+// undo has not ended by then, or a second signal comes first, `ran_out` says what is left
+// before the end (`why`: kUndoOutOfTime, kUndoCutBySignal); a third signal ends the process at
+// once. The undo runs beside the command's own thread; the registration's end (its
+// destruction, on every way out of the command) waits while an interrupt runs it, so what it
+// reads outlives it.
+inline constexpr std::string_view kUndoOutOfTime = "no answer within the wait of an interrupt";
+inline constexpr std::string_view kUndoCutBySignal = "a second interrupt ended the wait of the first";
 class InterruptUndo {
  public:
-  InterruptUndo(std::function<void()> undo, std::function<void()> ran_out);
+  InterruptUndo(std::function<void()> undo, std::function<void(std::string_view why)> ran_out);
   ~InterruptUndo();
   InterruptUndo(const InterruptUndo&) = delete;
   InterruptUndo& operator=(const InterruptUndo&) = delete;
 
  private:
   friend struct UndoRegistry;
-  std::function<void()> undo_, ran_out_;
+  std::function<void()> undo_;
+  std::function<void(std::string_view why)> ran_out_;
 };
 
 // Process start: descriptors 0-2 that are closed get a path-only descriptor of /dev/null, so no

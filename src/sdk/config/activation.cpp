@@ -269,6 +269,16 @@ Result<ServiceEnvironment> Configuration::ActivateServiceEnvironment(std::string
   return ServiceEnvironment{url, user};
 }
 
+const std::string& ActiveService::ReadingURL() const {
+  auto it = Properties.find("URL");
+  return it != Properties.end() && !it->second.empty() ? it->second : URL;
+}
+
+void ActiveService::MoveTo(std::string url) {
+  Properties["URL"] = url;
+  URL = std::move(url);
+}
+
 Result<ActiveService> Configuration::ActivateServiceByTypeAndName(std::string_view type, std::string_view name,
                                                                   AuthenticatorProviderUtils& provider) {
   if (IsEmpty())

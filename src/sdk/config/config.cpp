@@ -77,9 +77,10 @@ Result<lib::files::FileLock> PrepareAndLock(const std::string& target) {
   return lib::files::LockBeside(target);
 }
 
-// Replaces the file by the text at once; the caller holds the file's lock.
+// Replaces the file by the text; the caller holds the file's lock. It holds secrets: a new file
+// is the owner's alone, and an existing one keeps its owner, group and a mode no wider.
 Status WriteLocked(const std::string& target, const std::string& path, const std::string& text) {
-  return lib::files::ReplaceFile(target, text, {.mode = 0600, .locked = true, .display_path = path});
+  return lib::files::ReplaceFile(target, text, {.mode = 0600, .secret = true, .locked = true, .display_path = path});
 }
 
 }  // namespace

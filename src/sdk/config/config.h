@@ -266,6 +266,14 @@ struct ActiveService {
   json::Object Credentials;
   std::shared_ptr<core::Authenticator> Authenticator;
   core::ServiceProperties Properties;  // empty when no source holds one
+
+  // The URL of the one reading, where the command's client goes: the properties' URL when they
+  // name one (it wins over the others), else the record's.
+  const std::string& ReadingURL() const;
+  // Moves every client of the record to `url`: its own URL and its properties' change, the
+  // rest of the reading and the authenticator read with it stay (a second reading could pair
+  // another file's host with this one's token).
+  void MoveTo(std::string url);
 };
 
 // The date the orchestration and backup commands pass as the machine-learning version:

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/auth/auth_test_support.h"
+#include "core/auth/authenticator_factory.h"
 #include "core/auth/container_authenticator.h"
 #include "core/auth/iam_authenticator.h"
 #include "core/auth/jwt.h"
@@ -15,6 +16,7 @@
 #include "core/url.h"
 #include "core/utils.h"
 #include "lib/datetime/datetime.h"
+#include "lib/files/files.h"
 
 namespace tessel::authtest {
 namespace {
@@ -297,7 +299,9 @@ TEST_F(ContainerTest, Failures) {
   const std::string missing = home.File("missing");
   const std::vector<Case> cases = {
       {"no token file", missing, 200, "",
-       "unable to retrieve compute resource token value: open " + missing + ": no such file or directory", 0},
+       "unable to retrieve compute resource token value: the token file named by CR_TOKEN_FILENAME: open " + missing +
+           ": no such file or directory",
+       0},
       {"empty token file", TokenFile("", "empty"), 200, "", "unable to retrieve compute resource token value: reason unknown", 0},
       {"401 without body", TokenFile("t"), 401, "",
        "IAM 'get token' error, status code 401 received from '" + url + "': IAM error response not available", 401},
@@ -321,6 +325,63 @@ TEST_F(ContainerTest, Failures) {
     ASSERT_NE(ae, nullptr);
     ASSERT_NE(ae->Response, nullptr);
     EXPECT_EQ(ae->Response->StatusCode, c.want_status);
+  }
+}
+
+// The token file is read under the bound of every file the program reads whole: exactly the
+// bound is sent, one byte more is refused before any exchange, and a device ends at the bound;
+// the failure names the file and the variable that named it.
+TEST_F(ContainerTest, TokenFileUnderTheFileBound) {
+  struct Restore {
+    lib::files::Settings saved = lib::files::GetSettings();
+    ~Restore() { lib::files::SetSettings(saved); }
+  } restore;
+  const uint64_t every_file = restore.saved.max_file_bytes;
+  const std::string at = TokenFile(std::string(1024, 't'), "at"), over = TokenFile(std::string(1025, 't'), "over");
+  const std::string failed = "unable to retrieve compute resource token value: the token file named by ";
+  auto too_large = [](const std::string& path, uint64_t bound) {
+    return fmt::format("read {}: file too large (more than {} bytes; at most {} bytes are read)", path, bound, bound);
+  };
+  struct Case {
+    std::string name;
+    std::string file;
+    uint64_t bound;
+    std::string service;  // empty: built from the properties alone
+    std::string want;     // empty: the whole file is sent
+  };
+  const std::vector<Case> cases = {
+      {"a device, under the real bound", "/dev/zero", every_file, "project",
+       failed + "PROJECT_CR_TOKEN_FILENAME: " + too_large("/dev/zero", every_file)},
+      {"exactly the bound", at, 1024, "project", ""},
+      {"one byte past the bound", over, 1024, "project", failed + "PROJECT_CR_TOKEN_FILENAME: " + too_large(over, 1024)},
+      {"another service's variable", over, 1024, "asset-files",
+       failed + "ASSET_FILES_CR_TOKEN_FILENAME: " + too_large(over, 1024)},
+      {"no service known: the key", over, 1024, "", failed + "CR_TOKEN_FILENAME: " + too_large(over, 1024)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lib::files::Settings bound = restore.saved;
+    bound.max_file_bytes = c.bound;
+    lib::files::SetSettings(bound);
+    platform.Clear();
+    platform.AddRoute("POST", "/identity/token", {fake::Answer::Json(200, IamBody(now + 3600))});
+    const core::PropertyMap p = {{"AUTH_TYPE", "container"}, {"IAM_PROFILE_NAME", "prof"},
+                                 {"CR_TOKEN_FILENAME", c.file}, {"AUTH_URL", platform.http_url()}};
+    auto made = core::AuthenticatorFromProperties(p, c.service);
+    ASSERT_TRUE(made) << made.error().message();
+    auto* a = dynamic_cast<core::ContainerAuthenticator*>(made->get());
+    ASSERT_NE(a, nullptr);
+    auto token = a->GetToken();
+    auto sent = platform.Requests("POST", "/identity/token");
+    if (c.want.empty()) {
+      ASSERT_TRUE(token) << token.error().message();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(Form(sent[0])["cr_token"], std::string(c.bound, 't'));
+      continue;
+    }
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().message(), c.want);
+    EXPECT_TRUE(sent.empty());
   }
 }
 

@@ -2,6 +2,7 @@
 #include "lib/files/files.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <csignal>
 #include <climits>
 #include <chrono>
@@ -101,6 +106,12 @@ TEST_F(Files, ReadingIsBoundedBeforeParsing) {
   auto missing = ReadBoundedFile(Path() + ".none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + Path() + ".none: no such file or directory");
+  // A file a variable names: the same reads, each failure naming what named it.
+  EXPECT_EQ(ReadNamedFile(Path() + ".none", "the token file", "X_TOKEN").error().message(),
+            "the token file named by X_TOKEN: open " + Path() + ".none: no such file or directory");
+  EXPECT_EQ(ReadNamedFile("/dev/zero", "the token file", "X_TOKEN").error().message(),
+            "the token file named by X_TOKEN: read /dev/zero: file too large (more than 1000 bytes; at most 1000 "
+            "bytes are read)");
   // What is not a regular file is bounded while it is read.
   int fd = ::open("/dev/zero", O_RDONLY);
   auto endless = ReadBounded(fd, "/dev/zero");
@@ -235,7 +246,7 @@ TEST_F(Files, ReplacementKeepsModesAndClearsStaleTemporaries) {
 
   std::filesystem::permissions(Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read);
-  ASSERT_TRUE(ReplaceFile(Path(), "three", {.keep_existing = true, .locked = true}));
+  ASSERT_TRUE(ReplaceFile(Path(), "three", {.locked = true}));
   EXPECT_EQ(std::filesystem::status(Path()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);
@@ -360,6 +371,268 @@ TEST_F(Files, UserFilesKeepModesAndRegisteredTemporariesGo) {
 }
 
 
+struct Owner {
+  ino_t inode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  unsigned mode = 0;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner OwnerOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+// What a child with a mount namespace of its own gave back; `refused`: the machine refused one
+// (why in `text`).
+struct Said {
+  bool refused = false;
+  std::string text;
+};
+
+Said InMountNamespace(const std::function<std::string()>& act) {
+  int out[2];
+  if (::pipe(out) != 0) return {false, "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    const std::string why = fake::EnterMountNamespace();
+    const std::string said = why.empty() ? act() : "\x01" + why;
+    (void)!::write(out[1], said.data(), said.size());
+    std::_Exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {false, "child failed"};
+  if (said.starts_with('\x01')) return {true, said.substr(1)};
+  return {false, said};
+}
+
+// The program's own files (the configuration, the host store) keep their owner, group and mode
+// whoever replaces them, the superuser included; a secret's file wider than 0600 is narrowed.
+// A file its owner made read-only is refused and left as it was. Where no rename can keep what
+// the file is (another user's file this user cannot give away, a folder that takes no new
+// file), the file itself is written; where the folder takes no lock file, the file is the lock.
+// The writer takes the lock and replaces the file, as the configuration's writer does.
+TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
+  enum Outcome { kRenamed, kInPlace, kRefused };
+  struct Case {
+    const char* name;
+    bool by_root;          // the superuser writes (else an ordinary user)
+    unsigned file_mode;    // 0: no file
+    bool others_file;      // owned by another user than the one writing
+    unsigned folder_mode;  // the folder is the file's owner's
+    bool secret;
+    Outcome want;
+    unsigned want_mode;
+    std::string said = "ok";  // what the write says; "<file>", "<folder>" and "<lock>" stand for the paths
+    bool other_group = false;  // the file's group is one its owner is not in (the superuser made it so)
+  } cases[] = {
+      {"the user's file, replaced by the superuser", true, 0600, true, 0700, true, kRenamed, 0600},
+      {"the user's 0640 file holding secrets, by the superuser", true, 0640, true, 0700, true, kRenamed, 0600},
+      {"the user's 0640 host file, by the superuser", true, 0640, true, 0700, false, kRenamed, 0640},
+      {"a read-only file, by the superuser", true, 0400, true, 0700, true, kRefused, 0400,
+       "open <file>: permission denied"},
+      {"own file", false, 0600, false, 0700, true, kRenamed, 0600},
+      {"own 0644 file holding secrets", false, 0644, false, 0700, true, kRenamed, 0600},
+      {"own read-only file", false, 0400, false, 0700, true, kRefused, 0400, "open <file>: permission denied"},
+      {"own writable file in a read-only folder", false, 0600, false, 0500, true, kInPlace, 0600},
+      {"own 0644 file in a read-only folder, secrets", false, 0644, false, 0500, true, kInPlace, 0600},
+      {"no file in a read-only folder", false, 0, false, 0500, true, kRefused, 0,
+       "open <lock>: permission denied"},
+      {"another user's writable host file", false, 0666, true, 0777, false, kInPlace, 0666},
+      {"another user's writable file holding secrets", false, 0666, true, 0777, true, kRefused, 0666,
+       "open <file>: operation not permitted"},
+      {"another user's file this user may not write", false, 0644, true, 0777, false, kRefused, 0644,
+       "open <file>: permission denied"},
+      {"own file of a group the user is not in", false, 0660, false, 0700, false, kInPlace, 0660, "ok", true},
+  };
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the superuser writes as itself or gives a file to another user.
+    if ((c.by_root || c.others_file || c.other_group) && !root) continue;
+    const std::string dir = home_.File("owner-" + std::to_string(n++));
+    const std::string target = dir + "/config", lock = target + ".lock";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    // The file's owner: the ordinary user, unless the ordinary user writes another user's file.
+    const uid_t owner = c.others_file && !c.by_root ? 0 : fake::OrdinaryUser();
+    if (c.file_mode != 0) {
+      std::ofstream(target) << "old bytes";
+      ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
+      if (root) { ASSERT_EQ(::chown(target.c_str(), owner, c.other_group ? 0 : owner), 0); }
+    }
+    if (root) { ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0); }
+    ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
+    const Owner before = OwnerOf(target);
+
+    const auto write = [&] {
+      auto locked = LockBeside(target);
+      if (!locked) return locked.error().message();
+      auto st = ReplaceFile(target, "new bytes, more of them", {.secret = c.secret, .locked = true});
+      return st ? std::string("ok") : st.error().message();
+    };
+    std::string said = c.by_root ? write() : fake::AsOrdinaryUser(write);
+    for (const auto& [from, to] : {std::pair{lock, "<lock>"}, std::pair{target, "<file>"}, std::pair{dir, "<folder>"}})
+      if (const size_t at = said.find(from); at != std::string::npos) said.replace(at, from.size(), to);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    EXPECT_EQ(said, c.said);
+    const Owner after = OwnerOf(target);
+    if (c.file_mode != 0) {
+      EXPECT_EQ(Slurp(target), c.want == kRefused ? "old bytes" : "new bytes, more of them");
+      EXPECT_EQ(after.uid, before.uid);
+      EXPECT_EQ(after.gid, before.gid);
+      EXPECT_EQ(after.mode, c.want_mode);
+      if (c.want == kRenamed) {
+        EXPECT_NE(after.inode, before.inode);
+      } else {
+        EXPECT_EQ(after.inode, before.inode);
+      }
+    }
+    // A lock file where the folder takes one, its file's owner's; none in a read-only folder.
+    EXPECT_EQ(std::filesystem::exists(lock), c.folder_mode != 0500);
+    if (c.by_root && c.file_mode != 0) { EXPECT_EQ(OwnerOf(lock).uid, owner); }
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "config" || name == "config.lock") << name;
+    }
+    // The user takes the lock and writes the file after the superuser's run.
+    if (c.by_root && c.want != kRefused) {
+      EXPECT_EQ(fake::AsOrdinaryUser([&] {
+                  auto locked = LockBeside(target);
+                  if (!locked) return locked.error().message();
+                  auto st = ReplaceFile(target, "the owner's", {.secret = c.secret, .locked = true});
+                  return st ? Slurp(target) : st.error().message();
+                }),
+                "the owner's");
+    }
+  }
+}
+
+// A lock file an earlier run of the superuser left its own beside the user's file is given
+// back to the file's owner by the next run of the superuser.
+TEST_F(Files, TheSuperusersOldLockIsGivenBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser makes a lock file of its own beside another user's file";
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  const std::string target = Path("config"), lock = target + ".lock";
+  std::ofstream(target) << "old";
+  std::ofstream(lock) << "";
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  ASSERT_EQ(::chown(home_.path().c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  const auto take = [&] {
+    auto locked = LockBeside(target);
+    return locked ? std::string("ok") : locked.error().message();
+  };
+  EXPECT_EQ(fake::AsOrdinaryUser(take), "open " + lock + ": permission denied");
+  EXPECT_EQ(take(), "ok");
+  EXPECT_EQ(OwnerOf(lock).uid, fake::kOrdinaryUser);
+  EXPECT_EQ(OwnerOf(lock).gid, fake::kOrdinaryUser);
+  EXPECT_EQ(fake::AsOrdinaryUser(take), "ok");
+}
+
+// A file bound over another (a mount point, as a container is handed one) cannot be renamed
+// over: the configuration's writer and a download both write into it, whole, and leave no
+// temporary file; what the file was bound from holds the new bytes.
+TEST_F(Files, AMountPointIsWrittenInPlace) {
+  const std::string target = Path("mounted"), source = Path("source");
+  const Said said = InMountNamespace([&]() -> std::string {
+    std::ofstream(target) << "under the mount";
+    std::ofstream(source) << "old bytes";
+    if (auto bound = fake::BindMount(source, target); !bound.empty()) return "\x01" + bound;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return "no target";
+    if (UserFile::PlacementOf(target, st) != UserFile::Placement::kCopyInto) return "a download would rename";
+    auto locked = LockBeside(target);
+    if (!locked) return locked.error().message();
+    if (auto s = ReplaceFile(target, "the configuration", {.secret = true, .locked = true}); !s) return s.error().message();
+    std::string out = Slurp(target) + "|";
+    auto f = UserFile::Open(target);
+    if (!f) return f.error().message();
+    if (::write((*f)->fd(), "a download", 10) != 10) return "short write";
+    if (auto done = (*f)->Commit(); !done) return done.error().message();
+    return out + Slurp(target);
+  });
+  if (said.refused) GTEST_SKIP() << "the machine refuses a mount namespace: " << said.text;
+  if (said.text.starts_with('\x01')) GTEST_SKIP() << "the machine refuses a bind mount: " << said.text.substr(1);
+  EXPECT_EQ(said.text, "the configuration|a download");
+  EXPECT_EQ(Slurp(source), "a download");
+  EXPECT_EQ(Slurp(target), "under the mount");
+  EXPECT_TRUE(Temporaries(home_.path(), target).empty());
+  EXPECT_TRUE(UserTemporaries(home_.path(), "mounted").empty());
+}
+
+// Written in place, a file keeps its old bytes when the new ones do not fit: a full disk (a
+// small memory file system, the target a mount point in it) or a file-size limit (a folder that
+// takes no new file) fails before a byte changes; with room again the same file takes them.
+TEST_F(Files, InPlaceWritesKeepTheOldBytesWhenTheyDoNotFit) {
+  const std::string old_bytes(40000, 'o'), new_bytes(150000, 'n');
+  const std::string small = home_.File("small"), target = small + "/config";
+  ASSERT_TRUE(std::filesystem::create_directory(small));
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  const auto write_twice = [&](const std::function<void()>& make_room) -> std::string {
+    const ino_t inode = OwnerOf(target).inode;
+    auto full = ReplaceFile(target, new_bytes, {.secret = true});
+    if (full) return "written without room";
+    if (Slurp(target) != old_bytes) return "the old bytes changed";
+    make_room();
+    if (auto s = ReplaceFile(target, new_bytes, {.secret = true}); !s) return s.error().message();
+    if (Slurp(target) != new_bytes || OwnerOf(target).inode != inode) return "not the new bytes in the same file";
+    if (!Temporaries(small, target).empty()) return "a temporary file left";
+    return full.error().message();
+  };
+  const Said disk = InMountNamespace([&]() -> std::string {
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+      return std::string("\x01mount tmpfs: ") + std::strerror(errno);
+    std::ofstream(target, std::ios::binary) << old_bytes;
+    if (auto bound = fake::BindMount(target, target); !bound.empty()) return "\x01" + bound;
+    // The disk filled to its last block.
+    const std::string filler = small + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+    return write_twice([&] { ::unlink(filler.c_str()); });
+  });
+  if (disk.refused || disk.text.starts_with('\x01')) {
+    std::cout << "[  SKIPPED ] the full disk: the machine refuses a mount namespace or a tmpfs: "
+              << (disk.refused ? disk.text : disk.text.substr(1)) << "\n";
+  } else {
+    EXPECT_EQ(disk.text, "write " + target + ": no space left on device");
+  }
+
+  // The ordinary user, whose folder takes no new file, under a file-size limit.
+  std::ofstream(target, std::ios::binary) << old_bytes;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(small.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+    ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  }
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(small.c_str(), 0500), 0);
+  const std::string limited = fake::AsOrdinaryUser([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const struct rlimit limit = {100000, saved.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+    return write_twice([&] { (void)::setrlimit(RLIMIT_FSIZE, &saved); });
+  });
+  ASSERT_EQ(::chmod(small.c_str(), 0755), 0);
+  EXPECT_EQ(limited, "write " + target + ": file too large");
+}
+
 struct Identity {
   ino_t inode = 0;
   nlink_t links = 0;
@@ -389,6 +662,7 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
     Outcome want;
     unsigned want_mode;
     bool late = false;  // the mode asked once the bytes are written (SetMode), not at Open
+    bool other_group = false;  // the file's group is one its owner is not in
   } cases[] = {
       {"own file", 0644, false, false, 0755, 0666, true, kRenamed, 0644},
       {"own read-only file", 0444, false, false, 0755, 0666, true, kRefused, 0444},
@@ -404,25 +678,29 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
       {"writable file, folder not writable", 0644, false, false, 0555, 0666, true, kCopied, 0644},
       {"folder not writable, failed download", 0644, false, false, 0555, 0666, false, kUntouched, 0644},
       {"no file, folder not writable", 0, false, false, 0555, 0666, true, kRefused, 0},
+      {"own file of a group the user is not in", 0664, false, false, 0755, 0666, true, kCopied, 0664, false, true},
   };
   const bool root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.others_file && !root) continue;  // only root can give a file to another user
+    if ((c.others_file || c.other_group) && !root) continue;  // only root can give a file to another user
     const std::string dir = home_.File("case-" + std::to_string(n++));
     const std::string target = dir + "/out.zip", link = dir + "/link.zip";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     if (c.file_mode != 0) {
       std::ofstream(target) << "old bytes";
       ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
-      if (root && !c.others_file) { ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0); }
+      if (root && !c.others_file) {
+        ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, c.other_group ? 0 : fake::kOrdinaryUser), 0);
+      }
       if (c.linked) { ASSERT_EQ(::link(target.c_str(), link.c_str()), 0); }
     }
     if (root) { ASSERT_EQ(::chown(dir.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0); }
     ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
     const Identity before = IdentityOf(target);
+    const gid_t group_before = OwnerOf(target).gid;
 
     const std::string said = fake::AsOrdinaryUser([&] {
       auto f = UserFile::Open(target, c.late ? 0666 : c.asked);
@@ -462,6 +740,7 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
         EXPECT_EQ(after.inode, before.inode);
         EXPECT_EQ(after.links, before.links);
         EXPECT_EQ(after.owner, before.owner);
+        EXPECT_EQ(OwnerOf(target).gid, group_before);
         if (c.linked) { EXPECT_EQ(Slurp(link), "new bytes, more of them than before"); }
         break;
     }
@@ -522,41 +801,72 @@ TEST_F(Files, CopyIntoReservesTheNewSizeFirst) {
 // Every signal that ends a process by default while a file is copied into waits until the copy
 // is done: the file holds all the new bytes, no temporary file is left, and the program then ends
 // as the signal says (status 1). A watcher signals the process as soon as the target starts to
-// change.
+// change. Both roads that write into a file: a download's copy into a file with a second link,
+// and the configuration's writer onto a mount point.
 TEST_F(Files, CopyIntoHoldsSignalsUntilTheFileIsWhole) {
   const std::string old_bytes(500000, 'o'), new_bytes(24 << 20, 'n');
   int n = 0;
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(sig);
-    const std::string target = Path("held-" + std::to_string(n)), link = Path("held-link-" + std::to_string(n++));
-    std::ofstream(target, std::ios::binary) << old_bytes;
-    ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 2);
-      PrepareProcess();
-      auto f = UserFile::Open(target);
-      if (!f) ::_exit(3);
-      if (::write((*f)->fd(), new_bytes.data(), new_bytes.size()) != static_cast<ssize_t>(new_bytes.size())) ::_exit(4);
-      std::thread watcher([&] {
-        struct stat st {};
-        while (::stat(target.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(old_bytes.size())) {
+  for (const bool replace : {false, true}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::to_string(sig) + (replace ? ", the configuration onto a mount point" : ", a download"));
+      const std::string target = Path("held-" + std::to_string(n)), link = Path("held-link-" + std::to_string(n++));
+      std::ofstream(target, std::ios::binary) << old_bytes;
+      ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+      int why[2];
+      ASSERT_EQ(::pipe(why), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(why[0]);
+        if (replace) {
+          std::string refused = fake::EnterMountNamespace();
+          if (refused.empty()) refused = fake::BindMount(target, target);
+          if (!refused.empty()) {
+            (void)!::write(why[1], refused.data(), refused.size());
+            ::_exit(fake::kNoNamespace);
+          }
         }
-        ::kill(::getpid(), sig);
-      });
-      watcher.detach();
-      (void)(*f)->Commit();
-      for (;;) ::pause();  // the signal ends the process
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        PrepareProcess();
+        std::unique_ptr<UserFile> f;
+        if (!replace) {
+          auto opened = UserFile::Open(target);
+          if (!opened) ::_exit(3);
+          f = std::move(*opened);
+          if (::write(f->fd(), new_bytes.data(), new_bytes.size()) != static_cast<ssize_t>(new_bytes.size())) ::_exit(4);
+        }
+        std::thread watcher([&] {
+          struct stat st {};
+          while (::stat(target.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(old_bytes.size())) {
+          }
+          ::kill(::getpid(), sig);
+        });
+        watcher.detach();
+        if (replace) {
+          (void)ReplaceFile(target, new_bytes, {.secret = true});
+        } else {
+          (void)f->Commit();
+        }
+        for (;;) ::pause();  // the signal ends the process
+      }
+      ::close(why[1]);
+      std::string refused;
+      char buf[256];
+      for (ssize_t got; (got = ::read(why[0], buf, sizeof buf)) > 0;) refused.append(buf, static_cast<size_t>(got));
+      ::close(why[0]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == fake::kNoNamespace) {
+        std::cout << "[  SKIPPED ] the mount point: the machine refuses a mount namespace: " << refused << "\n";
+        break;
+      }
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      const std::string now = Slurp(target);
+      EXPECT_EQ(now.size(), new_bytes.size());
+      EXPECT_TRUE(now == new_bytes);
+      EXPECT_THAT(Temporaries(home_.File(""), target), ::testing::IsEmpty());
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string now = Slurp(target);
-    EXPECT_EQ(now.size(), new_bytes.size());
-    EXPECT_TRUE(now == new_bytes);
-    EXPECT_THAT(Temporaries(home_.File(""), target), ::testing::IsEmpty());
   }
 }
 
@@ -629,6 +939,80 @@ TEST_F(Files, ClosedStandardDescriptorsStayUnusable) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+// An interrupt while an undo is registered runs the undo, for at most the undo's wait (its real
+// value, 5 s, where the case reads it); what is left when the wait runs out, or when a second
+// signal comes first, is named before the process ends, and a third signal ends it at once.
+// Each case in a child of its own.
+TEST_F(Files, AnInterruptsUndoNamesWhatIsLeft) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    std::string what;
+    bool undo_hangs;
+    int signals;           // sent at once
+    bool naming_hangs;     // the naming waits; a signal is sent once it started
+    bool real_wait;        // the undo's wait as set (5 s); else one the case never reaches
+    std::string named;     // the naming's line; empty: none
+    double at_least = 0;   // seconds from the first signal to the end
+  };
+  const Case cases[] = {
+      {"the undo ends", false, 1, false, true, ""},
+      {"the wait runs out", true, 1, false, true, "left: no answer within the wait of an interrupt\n", 5},
+      {"a second signal", true, 2, false, false, "left: a second interrupt ended the wait of the first\n"},
+      {"a third signal while the naming waits", true, 2, true, false,
+       "left: a second interrupt ended the wait of the first\n"},
+  };
+  ASSERT_EQ(GetSettings().interrupt_undo_wait, std::chrono::seconds(5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(err[1], 2);
+      ::close(err[0]);
+      PrepareProcess();
+      if (!c.real_wait) {
+        Settings s = GetSettings();
+        s.interrupt_undo_wait = std::chrono::hours(1);
+        SetSettings(s);
+      }
+      InterruptUndo undo(
+          [&c] {
+            if (c.undo_hangs)
+              for (;;) ::pause();
+          },
+          [&c](std::string_view why) {
+            const std::string line = "left: " + std::string(why) + "\n";
+            (void)!::write(2, line.data(), line.size());
+            if (c.naming_hangs)
+              for (;;) ::pause();
+          });
+      for (int i = 0; i < c.signals; ++i) ::kill(::getpid(), SIGINT);
+      for (;;) ::pause();  // the undo's thread ends the process
+    }
+    ::close(err[1]);
+    std::string report;
+    char buf[256];
+    bool sent = false;
+    for (ssize_t got; (got = ::read(err[0], buf, sizeof buf)) > 0;) {
+      report.append(buf, static_cast<size_t>(got));
+      if (c.naming_hangs && !sent && report.find("left: ") != std::string::npos) {
+        ::kill(pid, SIGINT);
+        sent = true;
+      }
+    }
+    ::close(err[0]);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(report, c.named + "FAILED\nInterrupted:\nsignal: interrupt\n\n");
+    EXPECT_GE(took, c.at_least);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fakeplatform/test_env.h"
@@ -217,6 +218,14 @@ TEST(IniFile, OpenAndDefaults) {
   ASSERT_NE(sorvaneerr::AsError(dir.error()), nullptr);
   EXPECT_EQ(sorvaneerr::AsError(dir.error())->Code(), "FailedRead");
   EXPECT_EQ(sorvaneerr::AsError(dir.error())->Message(), "unable to read file");
+
+  // A device is read no further than the bound of every file: unreadable, not endless.
+  auto device = OpenFile("/dev/zero");
+  ASSERT_FALSE(device.has_value());
+  ASSERT_NE(sorvaneerr::AsError(device.error()), nullptr);
+  EXPECT_EQ(sorvaneerr::AsError(device.error())->Code(), "FailedRead");
+  EXPECT_EQ(sorvaneerr::AsError(device.error())->Message(), "unable to read file");
+  EXPECT_THAT(device.error()->ErrorText(), ::testing::HasSubstr("read /dev/zero: file too large"));
 
   std::ofstream(home.File("f")) << "[p]\nk = v\n";
   auto ok = OpenFile(home.File("f"));

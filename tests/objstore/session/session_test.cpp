@@ -1,6 +1,7 @@
 // The session: what the environment, the shared files and the options make of the caller's
 // settings (region, credentials, failures), the client configuration per service, the handler
 // set-up, and the trust and client certificates installed on a transport of its own.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/identity_tokens.h"
 #include "fakeplatform/test_env.h"
+#include "lib/files/files.h"
 #include "objstore/sorvane/corehandlers/handlers.h"
 #include "objstore/sorvane/credentials/settings.h"
 #include "objstore/sorvane/session/session.h"
@@ -479,6 +481,95 @@ TEST_F(SessionTLS, CertificatesOnTheSessionTransport) {
     ASSERT_EQ(err, nullptr) << err->ErrorText();
     auto e = Send(s->ClientConfig("s3"));
     EXPECT_EQ(e == nullptr, c.sends) << (e ? e->ErrorText() : "sent");
+  }
+}
+
+// Every PEM file the environment or the profile names is read under the bound of every file the
+// program reads whole: exactly the bound is taken, one byte more is refused naming the file and
+// what named it, a device ends at the bound; a stream the caller set is held to the same bound.
+TEST_F(SessionTLS, PemFilesUnderTheFileBound) {
+  struct Restore {
+    lib::files::Settings saved = lib::files::GetSettings();
+    ~Restore() { lib::files::SetSettings(saved); }
+  } restore;
+  const uint64_t every_file = restore.saved.max_file_bytes;
+  const std::string ca = platform_->ca_pem(), cert = platform_->client_cert_pem(), key = platform_->client_key_pem();
+  const uint64_t bound = std::max({ca.size(), cert.size(), key.size()}) + 16;
+  auto pad = [](std::string pem, uint64_t size) {
+    pem.resize(size, '\n');
+    return pem;
+  };
+  const std::string ca_at = File("ca-at.pem", pad(ca, bound)), ca_over = File("ca-over.pem", pad(ca, bound + 1));
+  const std::string cert_at = File("cert-at.pem", pad(cert, bound)), key_at = File("key-at.pem", pad(key, bound));
+  const std::string key_over = File("key-over.pem", pad(key, bound + 1));
+  const std::string profile_at = File("cfg-at", "[default]\nca_bundle = " + ca_at + "\n");
+  const std::string profile_over = File("cfg-over", "[default]\nca_bundle = " + ca_over + "\n");
+  const std::string profile_device = File("cfg-device", "[default]\nca_bundle = /dev/zero\n");
+  auto too_large = [](const std::string& path, uint64_t limit) {
+    return "read " + path + ": file too large (more than " + std::to_string(limit) + " bytes; at most " +
+           std::to_string(limit) + " bytes are read)";
+  };
+  const std::string bundle_failed =
+      "LoadCustomCABundleError: failed to read custom CA bundle PEM file\ncaused by: the custom CA bundle PEM file named by ";
+  const std::string key_failed =
+      "LoadClientTLSCertError: unable to get read client TLS key file\ncaused by: the custom client TLS key file named by ";
+  const std::string https = platform_->https_url(), client_cert = platform_->client_cert_url();
+  auto shared = [](const std::string& file) -> Vars { return {{"SORVANE_SDK_LOAD_CONFIG", "1"}, {"SORVANE_CONFIG_FILE", file}}; };
+  struct Case {
+    const char* name;
+    Vars env;
+    std::function<void(Options&)> opts;
+    uint64_t bound;
+    std::string url;
+    std::string error;  // the whole text; empty: created, and the request succeeds
+  };
+  const Case cases[] = {
+      {"bundle at the bound, by variable", {{"SORVANE_CA_BUNDLE", ca_at}}, nullptr, bound, https, ""},
+      {"bundle past the bound, by variable", {{"SORVANE_CA_BUNDLE", ca_over}}, nullptr, bound, https,
+       bundle_failed + "SORVANE_CA_BUNDLE: " + too_large(ca_over, bound)},
+      {"bundle from a device, by variable", {{"SORVANE_CA_BUNDLE", "/dev/zero"}}, nullptr, every_file, https,
+       bundle_failed + "SORVANE_CA_BUNDLE: " + too_large("/dev/zero", every_file)},
+      {"bundle at the bound, by the profile", shared(profile_at), nullptr, bound, https, ""},
+      {"bundle past the bound, by the profile", shared(profile_over), nullptr, bound, https,
+       bundle_failed + "ca_bundle of profile default in " + profile_over + ": " + too_large(ca_over, bound)},
+      {"bundle from a device, by the profile", shared(profile_device), nullptr, every_file, https,
+       bundle_failed + "ca_bundle of profile default in " + profile_device + ": " + too_large("/dev/zero", every_file)},
+      {"certificate and key at the bound",
+       {{"SORVANE_CLIENT_TLS_CERT", cert_at}, {"SORVANE_CLIENT_TLS_KEY", key_at}, {"SORVANE_CA_BUNDLE", ca_at}}, nullptr,
+       bound, client_cert, ""},
+      {"key past the bound",
+       {{"SORVANE_CLIENT_TLS_CERT", cert_at}, {"SORVANE_CLIENT_TLS_KEY", key_over}, {"SORVANE_CA_BUNDLE", ca_at}},
+       nullptr, bound, client_cert, key_failed + "SORVANE_CLIENT_TLS_KEY: " + too_large(key_over, bound)},
+      {"key from a device", {{"SORVANE_CLIENT_TLS_CERT", cert_at}, {"SORVANE_CLIENT_TLS_KEY", "/dev/zero"}}, nullptr,
+       every_file, https, key_failed + "SORVANE_CLIENT_TLS_KEY: " + too_large("/dev/zero", every_file)},
+      {"the caller's stream at the bound", {}, [&](Options& o) { o.CustomCABundle = Text(pad(ca, bound)); }, bound,
+       https, ""},
+      {"the caller's stream past the bound", {}, [&](Options& o) { o.CustomCABundle = Text(pad(ca, bound + 1)); },
+       bound, https,
+       "LoadCustomCABundleError: failed to read custom CA bundle PEM file\ncaused by: " +
+           too_large("custom CA bundle PEM", bound)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lib::files::Settings limited = restore.saved;
+    limited.max_file_bytes = c.bound;
+    lib::files::SetSettings(limited);
+    fake::TempHome scope;
+    scope.Set("HOME", home_.path());
+    for (const auto& [k, v] : c.env) scope.Set(k, v);
+    Options o;
+    o.Config.WithRegion("us-south").WithEndpoint(c.url).WithMaxRetries(0).WithCredentials(
+        credentials::AnonymousCredentials());
+    if (c.opts) c.opts(o);
+    auto [s, err] = NewSessionWithOptions(o);
+    if (!c.error.empty()) {
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->ErrorText(), c.error);
+      continue;
+    }
+    ASSERT_EQ(err, nullptr) << err->ErrorText();
+    auto e = Send(s->ClientConfig("s3"));
+    EXPECT_EQ(e, nullptr) << e->ErrorText();
   }
 }
 

@@ -1,6 +1,7 @@
 // What a command acts on is what it asked for, over the whole program in one process. Each
 // caller of a table meets its lookup or read answered soundly, then widened by another entry,
-// holding only another, an entry without its metadata, 204, 203, 200 without the object and
+// holding only another, an entry without its metadata, without its id or with a blank one, 204,
+// 203, 200 without the object and
 // naming another id: only the sound answers (the widened listing acted on for the entry asked)
 // act; every other ends with status 1 and nothing written. Then each writer of archive entries meets names the entry rule refuses:
 // the sound entry is written, the others are not and the command ends with status 1 naming them.
@@ -150,6 +151,14 @@ std::vector<Form> Forms() {
          return Answer::Json(200, with_entries(c, json::array({e})));
        },
        true},
+      {"the entry with a blank id", false,
+       [=](const Caller& c) {
+         json e = entry(c);
+         for (const char* key : {"asset_id", "id"})
+           if (e["metadata"].contains(key)) e["metadata"][key] = " \t";
+         return Answer::Json(200, with_entries(c, json::array({e})));
+       },
+       true},
       {"204", false, [](const Caller&) { return Answer::Text(204, ""); }},
       {"203", false, [](const Caller& c) { return Answer::Json(203, c.sound); }},
       {"200 {}", false, [](const Caller&) { return Answer::Json(200, "{}"); }},
@@ -214,6 +223,13 @@ TEST_F(ProgramAnswers, OnlyTheEntryAskedIsActedOn) {
        R"({"metadata":{"asset_id":"zwant-id","name":"zwant"},"entity":{"name":"zwant"}})"},
       {"export-tabledef", "/data_intg/v3/table_definitions", "table_definitions", "/data_intg/v3/table_definitions/zwant-id",
        R"({"metadata":{"asset_id":"zwant-id","name":"zwant","asset_type":"data_definition"},"entity":{"column_info":{}}})"},
+      // The stages: each asset's entry is its record as read.
+      {"export-build-stage", "/data_intg/v3/assets", "assets", "/data_intg/v3/assets/zwant-id",
+       R"({"metadata":{"asset_id":"zwant-id","name":"zwant","asset_type":"data_intg_build_stage"},"entity":{"op":"zwant"}})"},
+      {"export-custom-stage", "/data_intg/v3/assets", "assets", "/data_intg/v3/assets/zwant-id",
+       R"({"metadata":{"asset_id":"zwant-id","name":"zwant","asset_type":"data_intg_custom_stage"},"entity":{"op":"zwant"}})"},
+      {"export-wrapped-stage", "/data_intg/v3/assets", "assets", "/data_intg/v3/assets/zwant-id",
+       R"({"metadata":{"asset_id":"zwant-id","name":"zwant","asset_type":"data_intg_wrapped_stage"},"entity":{"op":"zwant"}})"},
   };
   std::vector<Caller> callers = {
       {.name = "legacy member delete",

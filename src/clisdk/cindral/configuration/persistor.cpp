@@ -55,7 +55,7 @@ Status MkdirAll(const std::string& dir, unsigned mode) {
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, bool locked) {
   const std::string target = ResolveTarget(path);
-  return lib::files::ReplaceFile(target, bytes, {.keep_existing = true, .locked = locked, .display_path = path});
+  return lib::files::ReplaceFile(target, bytes, {.locked = locked, .display_path = path});
 }
 
 bool DiskPersistor::Exists() const { return FileExists(filePath_); }

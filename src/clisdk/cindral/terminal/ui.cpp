@@ -6,7 +6,7 @@
 #include "clisdk/cindral/terminal/fd_stream.h"
 #include "clisdk/cindral/terminal/width.h"
 #include "clisdk/i18n/i18n.h"
-#include "core/utils.h"
+#include "core/reasons.h"
 
 namespace tessel::clisdk::terminal {
 namespace {
@@ -45,7 +45,7 @@ void TerminalUI::Ok() {
 // Every failure report passes here: what a service or the user gave reaches it unmasked from
 // any caller, so the one redaction is applied to the whole text, once.
 void TerminalUI::Failed(std::string_view message) {
-  const std::string shown = EscapeMessageControls(core::RedactReport(message));
+  const std::string shown = EscapeMessageControls(core::ShownReport(message));
   if (quiet_) {
     WriteLine(ErrOut(), shown);
     return;

@@ -1,6 +1,11 @@
 // The table-driven parser and the visitor that collects sections.
-#include <array>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+
+#include "lib/files/files.h"
 #include "objstore/internal/ini/ini.h"
 
 namespace tessel::objstore::ini {
@@ -302,12 +307,18 @@ std::expected<Sections, ErrorRef> Collect(std::expected<std::vector<AST>, ErrorR
 std::expected<Sections, ErrorRef> Parse(core::Reader& r) { return Collect(ParseAST(r)); }
 std::expected<Sections, ErrorRef> ParseText(std::string_view text) { return Collect(ParseASTText(text)); }
 
+// Read through the one bounded reader: a file on a device fails as unreadable, it does not fill
+// memory.
 std::expected<Sections, ErrorRef> OpenFile(const std::string& path) {
-  auto file = core::FileReader::Open(path);
-  if (!file) return std::unexpected(sorvaneerr::New("FailedRead", "unable to open file", sorvaneerr::FromError(file.error())));
-  auto out = Parse(**file);
-  (*file)->Close();
-  return out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const Error opened = lib::files::OsError("open", path, errno);
+    return std::unexpected(sorvaneerr::New("FailedRead", "unable to open file", sorvaneerr::FromError(opened)));
+  }
+  auto text = lib::files::ReadBounded(fd, path);
+  ::close(fd);
+  if (!text) return std::unexpected(sorvaneerr::New("FailedRead", "unable to read file", sorvaneerr::FromError(text.error())));
+  return ParseText(*text);
 }
 
 }  // namespace tessel::objstore::ini

@@ -12,7 +12,7 @@ std::string ErrInvalidParamBase::Field() const {
 }
 
 std::string ErrInvalidParamBase::Message() const { return fmt::format("{}, {}.", msg_, Field()); }
-std::string ErrInvalidParamBase::ErrorText() const { return fmt::format("{}: {}", code_, Message()); }
+std::string ErrInvalidParamBase::ErrorText() const { return sorvaneerr::SprintError(code_, Message(), "", nullptr); }
 
 void ErrInvalidParamBase::AddNestedContext(std::string_view name) {
   nested_context_ = nested_context_.empty() ? std::string(name) : fmt::format("{}.{}", name, nested_context_);
@@ -58,7 +58,7 @@ void ErrInvalidParams::AddNested(std::string_view nested, const ErrInvalidParams
 std::string ErrInvalidParams::Message() const { return fmt::format("{} validation error(s) found.", errs_.size()); }
 
 std::string ErrInvalidParams::ErrorText() const {
-  std::string out = fmt::format("{}: {}\n", Code(), Message());
+  std::string out = sorvaneerr::SprintError(Code(), Message(), "", nullptr) + "\n";
   for (const auto& err : errs_) out += fmt::format("- {}\n", err->Message());
   return out;
 }

@@ -6,11 +6,18 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <typeinfo>
 
 #include "core/http.h"
+#include "core/io.h"
 #include "lib/codec/pem.h"
+#include "lib/files/files.h"
 #include "objstore/sorvane/corehandlers/handlers.h"
 #include "objstore/sorvane/credentials/processcreds/processcreds.h"
 #include "objstore/sorvane/credentials/veloriniam/provider.h"
@@ -134,38 +141,89 @@ std::pair<core::TransportSettings, ErrorRef> getHTTPTransport(const sorvane::Con
   return {{}, sorvaneerr::Plain("unsupported transport, " + typeName(typeid(t)))};
 }
 
+// A PEM item's bytes come from the stream the caller set, else from the file the environment or
+// the profile names, opened here (closed when the step returns) and read through the one bounded
+// reader; the caller's stream is held to the same bound.
+struct PemSource {
+  const char* name = "";
+  std::shared_ptr<core::Reader> stream;
+  int fd = -1;
+  std::string path, named_by;
+
+  PemSource() = default;
+  PemSource(const PemSource&) = delete;
+  PemSource& operator=(const PemSource&) = delete;
+  ~PemSource() {
+    if (fd >= 0) ::close(fd);
+  }
+  explicit operator bool() const { return stream != nullptr || fd >= 0; }
+
+  std::string What() const { return std::string("the ") + name + " file"; }
+  Result<std::string> Read() const {
+    if (fd >= 0) {
+      auto text = lib::files::ReadBounded(fd, path);
+      if (!text) return std::unexpected(lib::files::NamedFileError(What(), named_by, text.error()));
+      return text;
+    }
+    const std::uint64_t bound = lib::files::GetSettings().max_file_bytes;
+    auto text = core::ReadAll(*stream, static_cast<size_t>(bound));
+    if (!text && text.error().message() == core::kBodyTooLarge)
+      return std::unexpected(lib::files::TooLarge(stream->Name().empty() ? std::string(name) : stream->Name(), bound));
+    return text;
+  }
+};
+
 struct TLSItem {
   const char* name;
   const char* code;
+  const char* variable;  // the environment's name of its file
   std::string envConfig::*path;
   std::shared_ptr<core::Reader> Options::*stream;
 };
 constexpr const char* kCABundleCode = "LoadCustomCABundleError";
 constexpr const char* kClientCertCode = "LoadClientTLSCertError";
 const TLSItem kTLSItems[] = {
-    {"custom CA bundle PEM", kCABundleCode, &envConfig::CustomCABundle, &Options::CustomCABundle},
-    {"custom client TLS cert", kClientCertCode, &envConfig::ClientTLSCert, &Options::ClientTLSCert},
-    {"custom client TLS key", kClientCertCode, &envConfig::ClientTLSKey, &Options::ClientTLSKey},
+    {"custom CA bundle PEM", kCABundleCode, "SORVANE_CA_BUNDLE", &envConfig::CustomCABundle, &Options::CustomCABundle},
+    {"custom client TLS cert", kClientCertCode, "SORVANE_CLIENT_TLS_CERT", &envConfig::ClientTLSCert,
+     &Options::ClientTLSCert},
+    {"custom client TLS key", kClientCertCode, "SORVANE_CLIENT_TLS_KEY", &envConfig::ClientTLSKey,
+     &Options::ClientTLSKey},
 };
 
 // Installs the CA bundle and the client certificate on a new transport made from the HTTP
 // client's settings, and puts a new client over it on the configuration. The client that was
 // there is never changed: others may be sending on it.
-ErrorRef setTLSOptions(sorvane::Config& cfg, envConfig env, const sharedConfig& shared, Options opts) {
-  if (env.CustomCABundle.empty()) env.CustomCABundle = shared.CustomCABundle;
-  for (const auto& item : kTLSItems) {
-    const std::string& path = env.*item.path;
-    if (path.empty() || opts.*item.stream) continue;
-    auto f = core::FileReader::Open(path);
-    if (!f)
-      return sorvaneerr::New(item.code, std::string("failed to open ") + item.name + " file", sorvaneerr::FromError(f.error()));
-    opts.*item.stream = *f;  // closed with opts when this returns
+ErrorRef setTLSOptions(sorvane::Config& cfg, const envConfig& env, const sharedConfig& shared, const Options& opts) {
+  PemSource sources[std::size(kTLSItems)];
+  for (size_t i = 0; i < std::size(kTLSItems); ++i) {
+    const TLSItem& item = kTLSItems[i];
+    PemSource& source = sources[i];
+    source.name = item.name;
+    source.stream = opts.*item.stream;
+    if (source.stream) continue;
+    source.path = env.*item.path;
+    source.named_by = item.variable;
+    // Only the bundle may come from the profile too; the environment's path wins.
+    if (source.path.empty() && item.path == &envConfig::CustomCABundle) {
+      source.path = shared.CustomCABundle;
+      source.named_by = shared.CustomCABundleNamedBy;
+    }
+    if (source.path.empty()) continue;
+    source.fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source.fd < 0) {
+      const Error opened = lib::files::NamedFileError(source.What(), source.named_by,
+                                                      lib::files::OsError("open", source.path, errno));
+      return sorvaneerr::New(item.code, std::string("failed to open ") + item.name + " file", sorvaneerr::FromError(opened));
+    }
   }
-  if (!opts.CustomCABundle && !opts.ClientTLSCert && !opts.ClientTLSKey) return nullptr;
+  const PemSource& bundle = sources[0];
+  const PemSource& cert_source = sources[1];
+  const PemSource& key_source = sources[2];
+  if (!bundle && !cert_source && !key_source) return nullptr;
 
   std::optional<core::TransportSettings> settings;
-  if (opts.CustomCABundle) {
-    auto pem = core::ReadAll(*opts.CustomCABundle);
+  if (bundle) {
+    auto pem = bundle.Read();
     if (!pem)
       return sorvaneerr::New(kCABundleCode, "failed to read custom CA bundle PEM file", sorvaneerr::FromError(pem.error()));
     std::string roots = lib::codec::UsableCertificates(*pem).pem;
@@ -177,26 +235,26 @@ ErrorRef setTLSOptions(sorvane::Config& cfg, envConfig env, const sharedConfig& 
     settings = s;
     settings->ca_pem = std::move(roots);  // the only trust: system roots are no longer used
   }
-  if (opts.ClientTLSCert && opts.ClientTLSKey) {
+  if (cert_source && key_source) {
     if (!settings) {
       auto [s, err] = getHTTPTransport(cfg);
       if (err) return sorvaneerr::New(kClientCertCode, "unable to get usable HTTP transport from client", err);
       settings = s;
     }
-    auto cert = core::ReadAll(*opts.ClientTLSCert);
+    auto cert = cert_source.Read();
     if (!cert)
       return sorvaneerr::New(kClientCertCode, "unable to get read client TLS cert file", sorvaneerr::FromError(cert.error()));
-    auto key = core::ReadAll(*opts.ClientTLSKey);
+    auto key = key_source.Read();
     if (!key)
       return sorvaneerr::New(kClientCertCode, "unable to get read client TLS key file", sorvaneerr::FromError(key.error()));
     if (auto err = keyPairError(*cert, *key))
       return sorvaneerr::New(kClientCertCode, "unable to load x509 key pair from client cert", err);
     settings->client_cert_pem = std::move(*cert);
     settings->client_key_pem = std::move(*key);
-  } else if (opts.ClientTLSCert || opts.ClientTLSKey) {
+  } else if (cert_source || key_source) {
     return sorvaneerr::New(kClientCertCode,
-                           std::string("client TLS cert(") + (opts.ClientTLSCert ? "true" : "false") + ") and key(" +
-                               (opts.ClientTLSKey ? "true" : "false") + ") must both be provided",
+                           std::string("client TLS cert(") + (cert_source ? "true" : "false") + ") and key(" +
+                               (key_source ? "true" : "false") + ") must both be provided",
                            nullptr);
   }
   if (settings) {

@@ -97,6 +97,7 @@ std::string DefaultFile(std::string (*path)()) { return shareddefaults::UserHome
 struct ProfileLoad {
   sharedConfig& cfg;
   const ini::Section& section;
+  const std::string& profile;
   const std::string& file;
   std::string access, secret, token;
 };
@@ -110,6 +111,12 @@ ErrorRef KeyText(ProfileLoad& l, const char* key) {
 template <std::string ProfileLoad::*M>
 ErrorRef KeyScratch(ProfileLoad& l, const char* key) {
   l.*M = l.section.String(key);
+  return nullptr;
+}
+// A file the profile names: the failure of its read names the key, the profile and the file.
+ErrorRef KeyCABundle(ProfileLoad& l, const char* key) {
+  l.cfg.CustomCABundle = l.section.String(key);
+  l.cfg.CustomCABundleNamedBy = std::string(key) + " of profile " + l.profile + " in " + l.file;
   return nullptr;
 }
 ErrorRef KeyUsEast1(ProfileLoad& l, const char* key) {
@@ -136,7 +143,7 @@ constexpr std::array<ProfileKey, 12> kProfileKeys{{
     {"source_profile", Read::SharedModeWhenPresent, KeyText<&sharedConfig::SourceProfileName>},
     {"credential_source", Read::SharedModeWhenPresent, KeyText<&sharedConfig::CredentialSource>},
     {"region", Read::SharedModeWhenPresent, KeyText<&sharedConfig::Region>},
-    {"ca_bundle", Read::SharedModeWhenPresent, KeyText<&sharedConfig::CustomCABundle>},
+    {"ca_bundle", Read::SharedModeWhenPresent, KeyCABundle},
     {"s3_us_east_1_regional_endpoint", Read::SharedModeWhenNotEmpty, KeyUsEast1},
     {"credential_process", Read::WhenPresent, KeyText<&sharedConfig::CredentialProcess>},
     {"sorvane_access_key_id", Read::WhenPresent, KeyScratch<&ProfileLoad::access>},
@@ -217,7 +224,7 @@ ErrorRef sharedConfig::setFromIniFile(const std::string& profile, const sharedCo
   const ini::Section* section = file.IniData.GetSection(profile);
   if (section == nullptr) section = file.IniData.GetSection("profile " + profile);
   if (section == nullptr) return std::make_shared<SharedConfigProfileNotExistsError>(profile);
-  ProfileLoad load{*this, *section, file.Filename, {}, {}, {}};
+  ProfileLoad load{*this, *section, profile, file.Filename, {}, {}, {}};
   for (const ProfileKey& k : kProfileKeys)
     if (Applies(k, *section, shared_mode))
       if (ErrorRef err = k.apply(load, k.key)) return err;

@@ -44,6 +44,7 @@ struct sharedConfig {
   std::shared_ptr<sharedConfig> SourceProfile;  // set only with SourceProfileName
   std::string Region;
   std::string CustomCABundle;
+  std::string CustomCABundleNamedBy;  // "ca_bundle of profile <name> in <file>"
   std::optional<bool> EnableEndpointDiscovery;
   endpoints::S3UsEast1RegionalEndpoint S3UsEast1RegionalEndpoint = endpoints::S3UsEast1RegionalEndpoint::kUnset;
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/reasons.h"
 #include "lib/codec/codec.h"
 
 namespace tessel::objstore::sorvaneerr {
@@ -130,7 +131,7 @@ std::shared_ptr<const UnmarshalError> NewUnmarshalError(ErrorRef cause, std::str
 }
 
 std::string SprintError(std::string_view code, std::string_view message, std::string_view extra, const ErrorRef& cause) {
-  std::string out = fmt::format("{}: {}", code, message);
+  std::string out = core::ReasonLine(code, message);
   if (!extra.empty()) out = fmt::format("{}\n\t{}", out, extra);
   if (cause) out = fmt::format("{}\ncaused by: {}", out, cause->ErrorText());
   return out;

@@ -74,8 +74,9 @@ std::shared_ptr<const UnmarshalError> NewUnmarshalError(ErrorRef cause, std::str
 inline constexpr size_t kErrorBodyLimit = 64 * 1024;
 inline constexpr size_t kErrorTextLimit = 64 * 1024;
 
-// "code: message", then "\n\t" and extra when extra is not empty, then "\ncaused by: " and the
-// cause's text when there is a cause.
+// "code: message" (core::ReasonLine: the service's parts redacted, the line the program's own),
+// then "\n\t" and extra when extra is not empty, then "\ncaused by: " and the cause's text when
+// there is a cause.
 std::string SprintError(std::string_view code, std::string_view message, std::string_view extra, const ErrorRef& cause);
 // The hex-and-text dump of bytes, 16 to a line.
 std::string HexDump(std::string_view bytes);

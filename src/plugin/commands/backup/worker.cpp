@@ -1,5 +1,6 @@
 #include "plugin/commands/backup/worker.h"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -63,19 +64,20 @@ bool backupRestoreWorker::isErrorOccurredAndContinueRequested(const Status& stat
 }
 
 Status backupRestoreWorker::readCustom(std::string_view type, const std::string& id, const std::string& space_id,
-                                       std::optional<Custom>& custom) {
+                                       std::optional<Custom>& custom, const ContextPtr& ctx) {
   if (IsFunction(type)) {
     ml::FunctionsGetOptions options;
     options.SetFunctionID(id)->SetSpaceID(space_id);
-    return CustomOf(type, id, kestrelClient->FunctionsGetWithContext(core::Context::Background(), &options), custom);
+    return CustomOf(type, id, kestrelClient->FunctionsGetWithContext(ctx, &options), custom);
   }
   ml::ModelsGetOptions options;
   options.SetModelID(id)->SetSpaceID(space_id);
-  return CustomOf(type, id, kestrelClient->ModelsGetWithContext(core::Context::Background(), &options), custom);
+  return CustomOf(type, id, kestrelClient->ModelsGetWithContext(ctx, &options), custom);
 }
 
 Status backupRestoreWorker::writeCustom(std::string_view type, const std::string& id, const std::string& space_id,
-                                        const std::optional<Custom>& read, const Custom& custom) {
+                                        const std::optional<Custom>& read, const Custom& custom,
+                                        const ContextPtr& ctx) {
   auto object = [](const Custom& map) {
     json::Value value = json::Value::MakeObject();
     for (const auto& [key, v] : map) value.as_object().Set(key, v);
@@ -94,13 +96,13 @@ Status backupRestoreWorker::writeCustom(std::string_view type, const std::string
     options.FunctionID = id;
     options.JSONPatch = patch;
     options.SpaceID = space_id;
-    error = kestrelClient->FunctionsUpdateWithContext(core::Context::Background(), &options).error;
+    error = kestrelClient->FunctionsUpdateWithContext(ctx, &options).error;
   } else {
     ml::ModelsUpdateOptions options;
     options.ModelID = id;
     options.JSONPatch = patch;
     options.SpaceID = space_id;
-    error = kestrelClient->ModelsUpdateWithContext(core::Context::Background(), &options).error;
+    error = kestrelClient->ModelsUpdateWithContext(ctx, &options).error;
   }
   if (error) return std::unexpected(*error);
   return Ok();
@@ -149,14 +151,17 @@ bool backupRestoreWorker::removeOriginalIdFromAsset(std::string_view type, const
   return setCustomAttribute(type, id, space_id, custom, changed);
 }
 
-Status backupRestoreWorker::takeOffMark(std::string_view type, const std::string& id, const std::string& space_id) {
+Status backupRestoreWorker::takeOffMark(std::string_view type, const std::string& id, const std::string& space_id,
+                                        const ContextPtr& ctx, bool always, std::string* context) {
   if (!IsSupported(type)) return Ok();  // no asset of another type was ever marked
   std::optional<Custom> custom;
-  if (Status read = readCustom(type, id, space_id, custom); !read) return read;
-  if (!custom || !custom->contains(std::string(kOriginalIdKey))) return Ok();
-  Custom changed = *custom;
+  if (context) *context = "Failed to read asset " + id;
+  if (Status read = readCustom(type, id, space_id, custom, ctx); !read) return read;
+  if (!always && (!custom || !custom->contains(std::string(kOriginalIdKey)))) return Ok();
+  Custom changed = custom.value_or(Custom{});
   changed.erase(std::string(kOriginalIdKey));
-  return writeCustom(type, id, space_id, custom, changed);
+  if (context) *context = "Failed to update asset " + id;
+  return writeCustom(type, id, space_id, custom, changed, ctx);
 }
 
 // ---- the marks of a space's export ----
@@ -166,8 +171,10 @@ MarkedAssets::MarkedAssets(backupRestoreWorker& worker, std::string space_id)
 
 MarkedAssets::~MarkedAssets() {
   // A way out before the marks came off (a failure that ends the run): taken off now, each
-  // failure named, nothing thrown.
-  for (const auto& m : Marks()) TakeOff(*m);
+  // failure named, nothing thrown. The requests end by the interrupt's wait, so a service that
+  // does not answer holds the end no longer than an interrupt would.
+  const ContextPtr bounded = core::Context::WithTimeout(lib::files::GetSettings().interrupt_undo_wait);
+  for (const auto& m : Marks()) TakeOff(*m, bounded);
   undo_.reset();
 }
 
@@ -177,10 +184,10 @@ void MarkedAssets::Add(std::string type, std::string id) {
     marks_.push_back(std::make_shared<Mark>(std::move(type), std::move(id)));
   }
   if (!undo_)
-    undo_.emplace([this] { for (const auto& m : Marks()) TakeOff(*m); },
-                  [this] {
+    undo_.emplace([this] { Undo(); },
+                  [this](std::string_view why) {
                     for (const auto& m : Marks())
-                      if (m->placed.load() && !m->done.load()) Named(*m, "no answer within the wait of an interrupt");
+                      if (m->placed.load() && !m->done.load()) Named(*m, why);
                   });
 }
 
@@ -197,8 +204,11 @@ void MarkedAssets::Drop() {
 void MarkedAssets::RemoveAll() {
   for (const auto& m : Marks()) {
     if (m->off.exchange(true)) continue;
-    (void)worker_.removeOriginalIdFromAsset(m->type, m->id, space_id_);
-    m->done.store(true);
+    std::string context;
+    Status st = worker_.takeOffMark(m->type, m->id, space_id_, core::Context::Background(), true, &context);
+    // Named before the error rule, which may end the run.
+    Ended(*m, st);
+    (void)worker_.isErrorOccurredAndContinueRequested(st, context);
   }
   // Each mark is off, or its failure was reported: an interrupt has nothing left to undo.
   undo_.reset();
@@ -209,13 +219,35 @@ std::vector<std::shared_ptr<MarkedAssets::Mark>> MarkedAssets::Marks() const {
   return marks_;
 }
 
-void MarkedAssets::TakeOff(Mark& m) {
+void MarkedAssets::TakeOff(Mark& m, const ContextPtr& ctx) {
   if (m.off.exchange(true)) return;
-  if (Status st = worker_.takeOffMark(m.type, m.id, space_id_); !st && m.placed.load()) Named(m, st.error().message());
-  m.done.store(true);
+  Ended(m, worker_.takeOffMark(m.type, m.id, space_id_, ctx, false));
 }
 
-void MarkedAssets::Named(const Mark& m, std::string_view why) {
+void MarkedAssets::Ended(Mark& m, const Status& st) {
+  if (!st && m.placed.load()) Named(m, st.error().message());
+  {
+    std::lock_guard lock(mu_);
+    m.done.store(true);
+  }
+  ended_.notify_all();
+}
+
+void MarkedAssets::Undo() {
+  // The undo thread's own requests end by the interrupt's wait too, so none outlives the process
+  // by long when the wait runs out.
+  const ContextPtr bounded = core::Context::WithTimeout(lib::files::GetSettings().interrupt_undo_wait);
+  for (const auto& m : Marks()) TakeOff(*m, bounded);
+  // A mark another way out is taking off (the destructor, RemoveAll) ends there: the interrupt
+  // waits for it, so that only what is left at the wait's end is named.
+  std::unique_lock lock(mu_);
+  ended_.wait(lock, [&] {
+    return std::ranges::all_of(marks_, [](const auto& m) { return m->done.load() || !m->off.load(); });
+  });
+}
+
+void MarkedAssets::Named(Mark& m, std::string_view why) {
+  if (m.named.exchange(true)) return;  // one line a mark, whichever road names it first
   worker_.utils->ErrWriter() << fmt::format("Failed to remove {} from {} {}: {}\n", kOriginalIdKey, m.type, m.id, why)
                              << std::flush;
 }

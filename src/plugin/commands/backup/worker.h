@@ -3,6 +3,7 @@
 // commands share (the --continue rule, paging by a next link, the original-id attribute of
 // models and functions, the checks of file names taken from service data).
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "core/walk.h"
 #include "internal/user/user.h"
 #include "lib/base/error.h"
@@ -28,6 +30,7 @@ namespace tessel::plugin::commands::backup {
 
 using Utilities = utils::ExtendedUtils;
 using utils::OptError;
+using ContextPtr = std::shared_ptr<core::Context>;
 
 // The settings' wait limit, in the seconds the waits take.
 int32_t WaitLimitSeconds();
@@ -73,15 +76,20 @@ struct backupRestoreWorker {
                           const std::map<std::string, json::Value>& custom);
   bool storeOriginalIdInAsset(std::string_view type, const std::string& id, const std::string& space_id);
   bool removeOriginalIdFromAsset(std::string_view type, const std::string& id, const std::string& space_id);
-  // The read and the write of the custom map, each failure returned (no error rule).
+  // The read and the write of the custom map under `ctx`, each failure returned (no error rule).
   Status readCustom(std::string_view type, const std::string& id, const std::string& space_id,
-                    std::optional<std::map<std::string, json::Value>>& custom);
+                    std::optional<std::map<std::string, json::Value>>& custom,
+                    const ContextPtr& ctx = core::Context::Background());
   Status writeCustom(std::string_view type, const std::string& id, const std::string& space_id,
                      const std::optional<std::map<std::string, json::Value>>& read,
-                     const std::map<std::string, json::Value>& custom);
-  // The mark off the asset on a way out (a failure, an interrupt): the failure returned, never
-  // thrown; an asset without the mark is left alone.
-  Status takeOffMark(std::string_view type, const std::string& id, const std::string& space_id);
+                     const std::map<std::string, json::Value>& custom,
+                     const ContextPtr& ctx = core::Context::Background());
+  // The mark off the asset: the map read, then written back without it. The failure returned,
+  // never thrown, with the context the error rule shows it under (`context`, when given: "Failed
+  // to read asset <id>" or "Failed to update asset <id>"). `always`: the map is written also when
+  // it holds no mark (the removal after the export); otherwise such an asset is left alone.
+  Status takeOffMark(std::string_view type, const std::string& id, const std::string& space_id,
+                     const ContextPtr& ctx, bool always, std::string* context = nullptr);
 
   // Pages through a list read by `start` on the program's walk (core::PageWalk, which runs the
   // loop): `fetch` reads the page of one start value (empty at first), tells the walk its items
@@ -132,11 +140,13 @@ struct backupRestoreWorker {
 };
 
 // The original-id marks put on a space's models and functions for its export. The mark exists
-// only during the backup: RemoveAll takes them off after the export as every mark is; on any
-// other way out (a failed export or write that ends the run) the destructor takes off those
-// left, and an interrupt while marks stand takes them off before the process ends
-// (lib::files::InterruptUndo: bounded, a second signal ends at once). A mark that cannot be taken
-// off on those ways is named on the error stream.
+// only during the backup: RemoveAll takes them off after the export through the error rule; on
+// any other way out (a failed export or write that ends the run) the destructor takes off those
+// left, its requests ended by lib::files' interrupt_undo_wait; an interrupt while marks stand
+// takes them off before the process ends, waiting also for a removal another way out has under
+// way (lib::files::InterruptUndo: bounded, a second signal names what is left and ends). A mark
+// not taken off is named on the error stream on every way out, once: "Failed to remove
+// tessel_backup_original_id from <type> <id>: <why>".
 class MarkedAssets {
  public:
   MarkedAssets(backupRestoreWorker& worker, std::string space_id);
@@ -158,16 +168,23 @@ class MarkedAssets {
     Mark(std::string t, std::string i) : type(std::move(t)), id(std::move(i)) {}
     std::string type, id;
     std::atomic<bool> placed{false};
-    std::atomic<bool> off{false};   // claimed by the thread taking it off
-    std::atomic<bool> done{false};  // its removal ended, well or not
+    std::atomic<bool> off{false};    // claimed by the thread taking it off
+    std::atomic<bool> done{false};   // its removal ended, well or not
+    std::atomic<bool> named{false};  // its line was printed
   };
   std::vector<std::shared_ptr<Mark>> Marks() const;
-  void TakeOff(Mark& m);
-  void Named(const Mark& m, std::string_view why);
+  // Takes the mark off unless another thread claimed it; named when that fails.
+  void TakeOff(Mark& m, const ContextPtr& ctx);
+  // The removal of the mark ended with `st`: named when it failed, then done.
+  void Ended(Mark& m, const Status& st);
+  // An interrupt's undo: every mark off, those other threads are taking off awaited.
+  void Undo();
+  void Named(Mark& m, std::string_view why);
 
   backupRestoreWorker& worker_;
   const std::string space_id_;
   mutable std::mutex mu_;
+  std::condition_variable ended_;  // a mark is done
   std::vector<std::shared_ptr<Mark>> marks_;
   std::optional<lib::files::InterruptUndo> undo_;
 };

@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/io.h"
+#include "core/reasons.h"
 #include "core/retry.h"
 #include "lib/json/json.h"
 #include "lib/text/quote.h"
@@ -527,7 +528,7 @@ class AssetCopyWorker {
     if (record && record->Entity && record->Entity->Status && record->Entity->Status->Failure)
       for (const sdk::spacev2::ErrorErrorsItem& e :
            record->Entity->Status->Failure->Errors.value_or(std::vector<sdk::spacev2::ErrorErrorsItem>{}))
-        lines.push_back(fmt::format("{}: {}", e.Code.value_or(""), e.Message.value_or("")));
+        lines.push_back(core::ReasonLine(e.Code.value_or(""), e.Message.value_or("")));
     if (lines.empty()) return fallback;
     return Error(fmt::format("{}", fmt::join(lines, "\n")));
   }

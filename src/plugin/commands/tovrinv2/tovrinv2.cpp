@@ -67,9 +67,11 @@ void InitServiceOrDie(sdk::config::Configuration& configuration, utils::Utils& u
   InitServiceOrDie(configuration, u, Shared(u));
 }
 
+// The user file system of the host the command's one reading names, the host its authenticator
+// was read with.
 Status updateAssetServiceUrl(lib::cli::Command&) {
   const sdk::config::ActiveService* active = ActiveService();
-  auto url = core::URL::Parse(active != nullptr ? active->URL : std::string());
+  auto url = core::URL::Parse(active != nullptr ? active->ReadingURL() : std::string());
   if (!url) return std::unexpected(url.error());
   std::string userfs = url->scheme + "://" + url->host + "/userfs";
   // The command's client reads its URL from here; the process environment is never written.

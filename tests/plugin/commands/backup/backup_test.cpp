@@ -788,7 +788,7 @@ TEST_F(Backup, TheMarkReplacesOnlyTheMapItRead) {
 
 // The mark exists only during the space's export: a failure that ends the run there (the
 // export's start, its wait, its download, the archive's write) takes it off all the same, and a
-// removal that fails on that way is named.
+// removal that fails on that way, or after the export, is named.
 TEST_F(Backup, TheMarkComesOffOnEveryWayOut) {
   const std::string online = R"({"metadata":{"id":"d1"},"entity":{"online":{},"asset":{"id":"mod-1"},"deployed_asset_type":"model"}})";
   GetBackupSettings().wait_limit = std::chrono::seconds(10);
@@ -802,6 +802,8 @@ TEST_F(Backup, TheMarkComesOffOnEveryWayOut) {
       {"the export does not finish", [this] { w_.stuck = {"s-1"}; }, ""},
       {"the archive is cut", [this] { w_.cut_download = {"s-1"}; }, "Error storing exported file"},
       {"the export does not start, nor the removal", [this] { w_.fail_start = {"s-1"}; }, "export refused", true},
+      // The removal after the export fails the run through the error rule: the mark is named too.
+      {"the removal after the export is refused", [] {}, "Failed to update asset mod-1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -828,8 +830,10 @@ TEST_F(Backup, TheMarkComesOffOnEveryWayOut) {
     const std::string all = out_.str() + err_.str();
     if (!c.err.empty()) { EXPECT_NE(all.find(c.err), std::string::npos) << all; }
     if (c.removal_fails) {
-      EXPECT_NE(err_.str().find("Failed to remove tessel_backup_original_id from model mod-1: "), std::string::npos)
-          << err_.str();
+      const std::string named = "Failed to remove tessel_backup_original_id from model mod-1: ";
+      const size_t at = err_.str().find(named);
+      EXPECT_NE(at, std::string::npos) << err_.str();
+      EXPECT_EQ(err_.str().find(named, at + 1), std::string::npos) << err_.str();
       EXPECT_EQ(Sent("PATCH /ml/v4/models/mod-1").size(), 2u);
     } else {
       EXPECT_EQ(w_.custom["mod-1"], R"({"cost":3,"team":"a"})");

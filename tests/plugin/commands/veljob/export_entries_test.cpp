@@ -1,16 +1,19 @@
 // The archive writer of the data-integration kinds in process, against the local platform: a
 // subflow's entry is its flow document and a failed read leaves only it out; a table
 // definition's entry holds three texts of its metadata ("Nil" when absent) and its entity; the
-// generic assets' download writers, updates, imports and copies.
+// writers that read an asset whole take only a read of the asset asked; the generic assets'
+// download writers, updates, imports and copies.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "clisdk/cindral/terminal/ui.h"
@@ -209,6 +212,73 @@ TEST_F(ExportEntries, DownloadWritersLeaveFailuresOut) {
   for (const auto& r : platform_->Requests("GET", "/data_intg/v3/schema_libraries/lib1/zip")) targets.push_back(r.target);
   EXPECT_EQ(targets, (std::vector<std::string>{"/data_intg/v3/schema_libraries/lib1/zip?folder=f1&space_id=s-1",
                                                "/data_intg/v3/schema_libraries/lib1/zip?folder=f2&space_id=s-1"}));
+}
+
+// The writers that read each asset whole (the stages and the message handlers) take an entry
+// only from a read that is the asset asked: a 200 holding the entity and naming the asset. Any
+// other answer is reported for that asset and counted, the next asset is written all the same,
+// and an export whose only asset was refused leaves the file it was to replace as it was.
+TEST_F(ExportEntries, WholeAssetWritersTakeOnlyTheAssetAsked) {
+  const auto auth = VelJobAuthenticator(*u_, "Error creating Authenticator");
+  const std::string assets = "/data_intg/v3/assets";
+  auto record = [](const std::string& id, const std::string& name, std::string_view type, const std::string& entity) {
+    return json{{"metadata", {{"asset_id", id}, {"name", name}, {"asset_type", type}}}, {"entity", json::parse(entity)}}
+        .dump();
+  };
+  struct Form {
+    std::string what;
+    std::function<Answer(std::string_view type)> answer;
+    std::string why;  // the text after the asset's name
+  };
+  const Form forms[] = {
+      {"203", [&](std::string_view t) { return Answer::Json(203, record("s-1", "first", t, R"({"op":"mine"})")); },
+       "the read of asset s-1 answered 203"},
+      {"another's record", [&](std::string_view t) { return Answer::Json(200, record("s-9", "Other", t, R"({"op":"Other"})")); },
+       "the read of asset s-1 answered with asset id \"s-9\""},
+      {"200 {}", [](std::string_view) { return Answer::Json(200, "{}"); }, "the read of asset s-1 answered 200 without entity"},
+      {"no entity",
+       [](std::string_view t) {
+         return Answer::Json(200, json{{"metadata", {{"asset_id", "s-1"}, {"name", "first"}, {"asset_type", t}}}}.dump());
+       },
+       "the read of asset s-1 answered 200 without entity"},
+      {"204", [](std::string_view) { return Answer::Text(204, ""); }, "the read of asset s-1 answered 204"},
+      {"500", [](std::string_view) { return Answer::Json(500, R"({"errors":[{"message":"broken"}]})"); },
+       "the read of asset s-1 answered 500: "},
+  };
+  const std::string old = home_->path() + "/old.zip";
+  for (std::string_view type :
+       {"data_intg_build_stage", "data_intg_custom_stage", "data_intg_wrapped_stage", "data_intg_message_handler"})
+    for (const Form& f : forms) {
+      SCOPED_TRACE(std::string(type) + ", " + f.what);
+      platform_->Clear();
+      platform_->AddRoute("GET", assets + "/s-1", {f.answer(type)});
+      platform_->AddRoute("GET", assets + "/s-2", {Answer::Json(200, record("s-2", "second", type, R"({"op":"x"})"))});
+      const ExportSelection selection = Selection({{"s-1", "first"}, {"s-2", "second"}});
+      Written w = Capture([&](::tessel::utils::ArchiveFile& zip) {
+        return createAssets({.project_id = "p-1", .space_id = "", .asset_type = type, .selection = selection,
+                             .zip = zip, .authenticator = auth});
+      });
+      EXPECT_EQ(w.failed, 1u) << w.printed;
+      EXPECT_TRUE(w.printed.starts_with("Failed to get asset for  first " + f.why)) << w.printed;
+      ASSERT_EQ(w.entries.size(), 1u) << w.printed;
+      EXPECT_EQ(w.entries[0].first, fmt::format("{}/second.json", type));
+      EXPECT_EQ(w.entries[0].second.find("Other"), std::string::npos) << w.entries[0].second;
+      EXPECT_EQ(w.manifest, (std::vector<std::string>{fmt::format("second {}", type)}));
+
+      // The asset alone, by its name, over a file that exists: the file stays as it was.
+      platform_->AddRoute("GET", assets,
+                          {Answer::Json(200, json{{"assets", json::array({json::parse(record("s-1", "first", type, "{}"))})}}.dump())});
+      std::ofstream(old, std::ios::binary | std::ios::trunc) << "OLD";
+      testing::internal::CaptureStdout();
+      Status st = export_asset_zip("p-1", "", type, "first", old, "Alpha", auth);
+      (void)lib::io::FlushOut();
+      const std::string printed = testing::internal::GetCapturedStdout();
+      ASSERT_FALSE(st) << printed;
+      EXPECT_EQ(st.error().message(), "1 of 1 selected assets could not be exported");
+      EXPECT_TRUE(printed.starts_with("Failed to get asset for  first " + f.why)) << printed;
+      std::ifstream in(old, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "OLD");
+    }
 }
 
 // The operations later kinds build on: an update replaces the entity from its file plus the extra

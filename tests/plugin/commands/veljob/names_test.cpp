@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/flows.h"
 #include "fakeplatform/lookup_store.h"
@@ -356,6 +358,42 @@ TEST_F(Names, OnlyA404OrAListWithoutTheNameIsNotFound) {
       }
       for (const auto& r : platform_->Requests()) EXPECT_NE(r.method, "DELETE") << r.target;
     }
+}
+
+// An id that is blank once trimmed names no entry, whether the listing or the catalog gives it:
+// that name is not found, nothing is sent for it, the other name is deleted, status 1.
+TEST_F(Names, ABlankIdIsNoId) {
+  for (const std::string blank : {" ", "\t \n", "  "}) {
+    SCOPED_TRACE("[" + blank + "]");
+    platform_->Clear();
+    const std::string target = nlohmann::json{{"metadata", {{"asset_id", blank}, {"name", "Target"}}}}.dump();
+    platform_->AddRoute("GET", "/data_intg/v3/data_intg_flows",
+                        {Answer::Json(200, R"({"data_flows":[)" + target +
+                                               R"(,{"metadata":{"asset_id":"g-1","name":"Good"}}]})")});
+    // The catalog knows the name under that id too: a pipeline is found only there.
+    const std::string hits = nlohmann::json{{"total_rows", 1},
+                                            {"results", {{{"metadata", {{"asset_id", blank}, {"name", "Target"}}}}}}}
+                                 .dump();
+    platform_->AddRoute("POST", "/v2/asset_types/data_intg_flow/search", {Answer::Json(200, hits)});
+    platform_->AddRoute("POST", "/v2/asset_types/orchestration_flow/search", {Answer::Json(200, hits)});
+    platform_->AddRoute("DELETE", "/*", {Answer::Json(200, "{}")});
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    auto [status, printed] = Exec("delete-flow", {"-P", "p-1", "-n", "Target", "-n", "Good"});
+    printed += ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1) << printed;
+    EXPECT_NE(printed.find("Failed to find Flow:  Target"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Deleted Flow:  Target"), std::string::npos) << printed;
+    const auto deletes = platform_->Requests("DELETE", "/data_intg/v3/data_intg_flows");
+    ASSERT_EQ(deletes.size(), 1u) << printed;
+    EXPECT_EQ(deletes[0].QueryParam("id"), "g-1");
+
+    platform_->Clear();
+    auto [pipeline_status, pipeline_printed] = Exec("delete-pipeline", {"-P", "p-1", "-n", "Target"});
+    EXPECT_EQ(pipeline_status, 1) << pipeline_printed;
+    EXPECT_FALSE(platform_->Requests("POST", "/v2/asset_types/orchestration_flow/search").empty());
+    for (const auto& r : platform_->Requests()) EXPECT_NE(r.method, "DELETE") << r.target;
+  }
 }
 
 // delete-pipeline's lookup, the catalog's search, takes no 203 as a search that found the name.

@@ -201,6 +201,23 @@ TEST_F(RawLayer, WholeReadKeepsTheBytesReadWhenTheReadFails) {
   EXPECT_EQ(AsHTTPRequestError(*past.error)->StatusCode, 503);
 }
 
+// An answer quoted after a prefix is shown as a dump shows the body; the rest of the line stays.
+TEST_F(RawLayer, AnAnswerInADebugLineIsShownAsABody) {
+  ::setenv("VelJobTrace", "1", 1);
+  const struct {
+    std::string body, shown;
+  } cases[] = {
+      {"password: E2E00005Q", "resp password: [redacted] end\n"},
+      {R"({"token": "E2E00006Q", "id": 1})", R"(resp {"token":"[redacted]","id":1} end)" "\n"},
+      {"x-api-key:E2E00007Q", "resp x-api-key:[redacted] end\n"},
+      {"plain words", "resp plain words end\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(Captured([&] { printDebug("resp", DebugAnswer{c.body}, "end"); }), c.shown);
+  }
+}
+
 TEST_F(RawLayer, GatewayPageShowsInTheDebugLine) {
   ::setenv("VelJobTrace", "1", 1);
   const std::string out = Captured([] {

@@ -242,17 +242,33 @@ TEST_F(VelJobSecrets, RunsOfParameterSets) {
   }
 }
 
-// A failed status read of a migration, with the job tool's trace on: the debug line that carries
-// the answer masks it as a dump does, whatever kind of value the secret has.
+// A failed status read of a migration, with the job tool's trace on: each debug line that quotes
+// the answer masks it as a dump does, whatever kind of value the secret has or whatever stands
+// before it on the line, and keeps the rest of its text.
 TEST_F(VelJobSecrets, DebugLinesOfFailedReads) {
-  Route("GET", "/data_intg/v3/migration/ovb_imports/imp-1",
-        Answer::Json(500, R"({"password": 123456789, "secret": true, "apiKey": ["S3KR1T"], "trace": "t-1"})"));
-  Outcome o = In({"migrate", "--status", "imp-1"}, {{"VelJobTrace", "1"}});
-  EXPECT_NE(o.run.status, 0);
-  EXPECT_EQ(o.run.out.find("123456789"), std::string::npos) << o.run.out;
-  EXPECT_EQ(o.run.out.find(kMark), std::string::npos) << o.run.out;
-  EXPECT_NE(o.run.out.find(R"("password":"[redacted]")"), std::string::npos) << o.run.out;
-  EXPECT_NE(o.run.out.find(R"("trace":"t-1")"), std::string::npos) << o.run.out;
+  struct Case {
+    const char* kind;
+    Answer answer;
+    std::vector<std::string> secrets, lines;
+  } cases[] = {
+      {"JSON",
+       Answer::Json(500, R"({"password": 123456789, "secret": true, "apiKey": ["S3KR1T"], "trace": "t-1"})"),
+       {"123456789", kMark},
+       {R"("password":"[redacted]")", R"("trace":"t-1")"}},
+      {"text", Answer::Text(500, "password: E2E00005Q"), {"E2E00005Q"},
+       {"Received Response Code: 500, Response: password: [redacted]\n",
+        "HTTP Error  500: Error from http request password: [redacted]  resp  password: [redacted]\n"}},
+      {"a JSON member in a text", Answer::Text(500, R"(refused {"token": "E2E00006Q", "id": "n4"})"), {"E2E00006Q"},
+       {R"("id":"n4")", "Received Response Code: 500, Response: refused "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Route("GET", "/data_intg/v3/migration/ovb_imports/n4", c.answer);
+    Outcome o = In({"migrate", "--status", "n4"}, {{"VelJobTrace", "1"}});
+    EXPECT_NE(o.run.status, 0);
+    for (const std::string& secret : c.secrets) EXPECT_EQ(o.run.out.find(secret), std::string::npos) << o.run.out;
+    for (const std::string& line : c.lines) EXPECT_NE(o.run.out.find(line), std::string::npos) << line << " in\n" << o.run.out;
+  }
 }
 
 // Every printer of a service's text, without any trace: a refusal or an answer that does not

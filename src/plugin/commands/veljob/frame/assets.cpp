@@ -20,6 +20,7 @@
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/frame/printing.h"
+#include "plugin/commands/veljob/frame/writeback.h"
 #include "plugin/commands/veljob/veljob_commands_frame.h"
 #include "sdk/tovrinv2/query.h"
 #include "utils/extended_utils.h"
@@ -313,8 +314,9 @@ ExportOutcome createAssets(const AssetWriteArgs& args) {
 }
 
 // Each selected asset whose "<type>/<name>.json" entry may be written, read whole and handed to
-// `write`; a name the entry rule refuses or a failed read is printed and counted, and an archive
-// gone broken ends the loop.
+// `write`; a name the entry rule refuses or a read the write-back check refuses (no plain 200, no
+// entity, another asset's record) is printed and counted, and an archive gone broken ends the
+// loop. An entry is the asset as read: an empty answer or another's never stands in for it.
 namespace {
 template <class Write>
 void ForEachRead(const AssetWriteArgs& a, ExportOutcome& out, Write write) {
@@ -327,9 +329,11 @@ void ForEachRead(const AssetWriteArgs& a, ExportOutcome& out, Write write) {
       continue;
     }
     auto got = GetAsset(Background(), a.project_id, a.space_id, asset.ID);
-    if (got.error || !got.result) {
-      utils::PrintOperands(
-          {"Failed to get asset for ", asset.Name, got.error ? got.error->message() : std::string("no answer")});
+    if (Status read = CheckWriteBackRead({.what = "asset", .id = asset.ID, .object = "entity"}, got,
+                                         [](const v3::VelAsset& r) { return r.Entity.has_value(); },
+                                         MetadataAssetID<v3::VelAsset>);
+        !read) {
+      utils::PrintOperands({"Failed to get asset for ", asset.Name, read.error().message()});
       ++out.failed;
       continue;
     }

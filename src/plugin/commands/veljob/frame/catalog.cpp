@@ -13,6 +13,7 @@
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/times.h"
 #include "sdk/tovrinv2/query.h"
+#include "utils/lookup.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -202,7 +203,8 @@ std::string getObjectID(const ContextPtr& ctx, std::string_view project_id, std:
   if (r.error || !r.result || !r.result->Results) return {};
   for (const auto& result : *r.result->Results) {
     if (!result.Metadata || !result.Metadata->Name || *result.Metadata->Name != name) continue;
-    return TextOr(result.Metadata->AssetID);
+    // A hit whose id names nothing (the program's rule of joined ids) finds nothing.
+    if (std::string id = TextOr(result.Metadata->AssetID); !::tessel::utils::NoID(id)) return id;
   }
   return {};
 }
@@ -215,6 +217,7 @@ Result<std::string> GetOnlyObjectID(const ContextPtr& ctx, std::string_view proj
   for (const auto& result : found.list) {
     if (!result.Metadata || !result.Metadata->Name || *result.Metadata->Name != name) continue;
     std::string id = TextOr(result.Metadata->AssetID);
+    if (::tessel::utils::NoID(id)) continue;
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
   }
   if (ids.size() > 1) return std::unexpected(utils::OnlyOneNamed(name, nouns, ids));

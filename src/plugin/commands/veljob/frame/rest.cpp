@@ -94,7 +94,7 @@ Error MakeHTTPRequestError(int status, std::optional<Error> cause, std::string r
       shown = "502 Bad Gateway";
       if (!shown_cause) shown_cause = Error("502 Bad Gateway");
     }
-    printDebug(fmt::format("Received Response Code: {}, Response: {}\n", shown_status, shown));
+    printDebug(fmt::format("Received Response Code: {}, Response: {}\n", shown_status, DebugText(DebugAnswer{shown})));
     text = shown_cause ? shown_cause->message() : "";
   } else {
     // The messages are the service's text too.
@@ -366,6 +366,8 @@ bool DebugOn() {
   if (!VelJobTrace().load()) ReadTraceVariable("VelJobTrace", VelJobTrace());
   return VelJobTrace().load();
 }
+
+std::string DebugText(const DebugAnswer& answer) { return core::RedactBody(answer.body); }
 
 // Trace lines carry service text (node ids, answers): redacted as dumps are, escaped as message
 // lines are.

@@ -200,6 +200,12 @@ template <class N>
 std::string DebugText(N v) {
   return fmt::format("{}", v);
 }
+// A service's answer quoted in a line: shown as a dump shows the body (core::RedactBody), so its
+// secrets go whatever stands before it on the line. Every line that quotes an answer passes it so.
+struct DebugAnswer {
+  std::string_view body;
+};
+std::string DebugText(const DebugAnswer& answer);
 // A value costly to build (a list of ids) is passed as a function, called only while tracing.
 template <class F>
   requires std::is_invocable_r_v<std::string, const F&>

@@ -264,7 +264,7 @@ MigrationStatus getImportResponse(std::string_view project_id, std::string_view 
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   out.raw = std::move(answer.body);
   if (answer.error) {
-    printDebug("HTTP Error ", *answer.error, " resp ", out.raw);
+    printDebug("HTTP Error ", *answer.error, " resp ", DebugAnswer{out.raw});
     out.error = std::move(answer.error);
     return out;
   }

@@ -82,7 +82,7 @@ ExportResult getProjectExport(const Scope& scope, int64_t total, bool data_asset
   RawRequest start = getBuilder("POST", JSONHeaders(), query, kExportAllPath);
   if (start.error) return {{}, start.error};
   RawAnswer answer = pipelineGetRestAPI(auth, start);
-  printDebug("Post export_all_assets ", answer.error ? answer.error->message() : "<nil>", "\n", answer.body);
+  printDebug("Post export_all_assets ", answer.error ? answer.error->message() : "<nil>", "\n", DebugAnswer{answer.body});
   if (!answer) return {{}, answer.error};
   if (!DecodeAnswer(answer.body, out.status)) out.status = ProjectStatus{};
   std::string state = StateOf(out.status);

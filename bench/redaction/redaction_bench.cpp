@@ -1,5 +1,8 @@
 // The redaction of large texts: a debug line carrying a large answer, many small JSON texts
-// before a secret, and hostile bracket shapes. Usage: redaction_bench [--benchmark_...]
+// before a secret, hostile bracket shapes, and hostile texts of 1 to 100 MB through each reader
+// (bench/redaction/hostile.sh). Usage: redaction_bench [--benchmark_...]
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/utils.h"
+#include "lib/json/json.h"
 
 namespace {
 
@@ -59,6 +63,57 @@ void BM_HostileBrackets(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_HostileBrackets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Hostile texts of 1, 10 and 100 MB (range 1) of one unit repeated (range 0): a secret's list
+// that never closes, tags that never end, brackets that never close, and a record whose one
+// text is long (ordinary words with the signs the rules look for), through a reader (range 2):
+// the trace of an answer body, the failure printer, and the file judge of a record holding the
+// text. The peak resident size is reported for the process (run one case a process).
+std::string HostileText(int64_t unit, size_t bytes) {
+  static const char* const kUnits[] = {R"("password":[1,)", "<a ", "[",
+                                       "see https://h.example/x?a=1, key: v and x=y in {a} <b> --c \\\"d\\\"\\n"};
+  std::string out;
+  out.reserve(bytes + 64);
+  if (unit == 3) out += R"({"id":"r-1","description":")";
+  while (out.size() < bytes) out += kUnits[unit];
+  if (unit == 3) out += R"("})";
+  return out;
+}
+
+void BM_Hostile(benchmark::State& state) {
+  const std::string text = HostileText(state.range(0), static_cast<size_t>(state.range(1)) << 20);
+  const int64_t reader = state.range(2);
+  // The file judge reads a record: the text is its string, or the record itself.
+  tessel::json::Value record;
+  if (reader == 2) {
+    if (state.range(0) == 3) {
+      auto parsed = tessel::json::ParseAnswer(text);
+      if (!parsed) {
+        state.SkipWithError(parsed.error().message().c_str());
+        return;
+      }
+      record = std::move(*parsed);
+    } else {
+      tessel::json::Object o;
+      o.Set("description", tessel::json::Value(text));
+      record = tessel::json::Value(std::move(o));
+    }
+  }
+  for (auto _ : state) {
+    if (reader == 0) benchmark::DoNotOptimize(RedactBody(text));
+    if (reader == 1) benchmark::DoNotOptimize(tessel::core::RedactReport(text));
+    if (reader == 2) benchmark::DoNotOptimize(tessel::core::HoldsSecret(record));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_Hostile)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 10, 100}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -224,9 +224,27 @@ Member JudgeWords(const std::vector<std::string>& words, NamePlace place) {
   return record;
 }
 
+// Whether a name holds, in any case, the last word of an entry of the table: every form of an
+// entry ends with that word, or runs it together into a longer one, so a name holding none is
+// plain without being read as words (most names a text holds are).
+bool MayBeSecret(std::string_view name) {
+  static const std::vector<std::string_view> last_words = [] {
+    std::vector<std::string_view> out;
+    for (const SecretWords& s : kSecretWords) {
+      const std::string_view last = s.words.substr(s.words.rfind(' ') + 1);
+      if (std::find(out.begin(), out.end(), last) == out.end()) out.push_back(last);
+    }
+    return out;
+  }();
+  const std::string lower = lib::text::LowerAscii(name);
+  return std::any_of(last_words.begin(), last_words.end(),
+                     [&lower](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
 // The one test of a name, wherever it stands.
 Member Judge(std::string_view name, NamePlace place) {
   if (place == NamePlace::kHeader && lib::text::StartsWithFoldAscii(name, kSecretHeaderPrefix)) return Member::kSecret;
+  if (!MayBeSecret(name)) return Member::kPlain;
   return JudgeWords(Words(name), place);
 }
 
@@ -248,7 +266,7 @@ size_t ValueEnd(std::string_view text, size_t at) {
     return std::string_view::npos;
   }
   if (first == '{' || first == '[') {
-    std::vector<char> open;
+    std::vector<bool> open;  // each open bracket: a brace or not
     for (size_t i = at; i < text.size(); ++i) {
       const char c = text[i];
       if (c == '"') {
@@ -256,9 +274,9 @@ size_t ValueEnd(std::string_view text, size_t at) {
         if (end == std::string_view::npos) return end;
         i = end - 1;
       } else if (c == '{' || c == '[') {
-        open.push_back(c == '{' ? '}' : ']');
+        open.push_back(c == '{');
       } else if (c == '}' || c == ']') {
-        if (open.empty() || open.back() != c) return std::string_view::npos;
+        if (open.empty() || open.back() != (c == '}')) return std::string_view::npos;
         open.pop_back();
         if (open.empty()) return i + 1;
       }
@@ -270,35 +288,69 @@ size_t ValueEnd(std::string_view text, size_t at) {
   return i == at ? std::string_view::npos : i;
 }
 
+// Whether a line's "name:" at `at` (the name up to `name_end`) is a header without its blank
+// ("x-api-key:v"): at the line's start, a letter first, a value after it, and no URL's "://"
+// nor a time's "12:30" or a date's "2024-01-01T00:00".
+bool BareHeaderAt(std::string_view l, size_t at, size_t name_end) {
+  return at == 0 && name_end > at && (IsLower(l[0]) || IsUpper(l[0])) && name_end + 1 < l.size() && l[name_end] == ':' &&
+         l[name_end + 1] != ':' && l[name_end + 1] != '/';
+}
+
+// A YAML block scalar's indicator ("|", ">-", "|2", a comment after it): its value is the lines
+// below, indented deeper than its name.
+bool BlockIndicator(std::string_view value) {
+  value = lib::text::Trim(value, " \t");
+  if (value.empty() || (value[0] != '|' && value[0] != '>')) return false;
+  size_t i = 1;
+  while (i < value.size() && (value[i] == '-' || value[i] == '+' || IsDigit(value[i]))) ++i;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+  return i == value.size() || value[i] == '#';
+}
+
 // "Name: value" of a secret name in a line: a header line, a YAML member (indented, after "- "
 // or after ", " as in "user: u, password: x") to the line's end, and a quoted header
-// ("'Authorization: Bearer x'") to its closing quote.
+// ("'Authorization: Bearer x'") to its closing quote. A block scalar after a secret's name
+// ("password: |") goes with the lines below it that are indented deeper than the name.
 void MaskHeaderLines(std::string& out) {
   std::string result;
   size_t line = 0;
+  // The block being masked: its name's column, and where blank lines inside it began.
+  size_t block = std::string::npos, blank = std::string::npos;
   while (line < out.size()) {
     size_t eol = out.find('\n', line);
     if (eol == std::string::npos) eol = out.size();
     std::string_view l(out.data() + line, eol - line);
     const bool cr = l.ends_with('\r');
     if (cr) l.remove_suffix(1);
-    // Where a name may begin: the line's start, after its indent or "- ", after ", " or a quote.
     size_t indent = l.find_first_not_of(" \t");
+    if (block != std::string::npos) {
+      // Blank lines belong to the block only when a deeper line follows them.
+      if (indent == std::string_view::npos) {
+        if (blank == std::string::npos) blank = line;
+        line = eol + 1;
+        continue;
+      }
+      if (indent > block) {
+        blank = std::string::npos;
+        line = eol + 1;
+        continue;
+      }
+      if (blank != std::string::npos) result.append(out, blank, line - blank);
+      block = blank = std::string::npos;
+    }
+    // Where a name may begin: the line's start, after its indent or "- ", after ", " or a quote
+    // (not one escaped inside a quoted text).
     if (indent != std::string_view::npos && l.substr(indent).starts_with("- ")) indent = l.find_first_not_of(" \t", indent + 2);
     size_t copied = 0;
     for (size_t at = 0; at < l.size();) {
       const bool start = at == 0 || at == indent;
       const bool after_comma = at >= 2 && l[at - 1] == ' ' && l[at - 2] == ',';
-      const char quote = at > 0 && (l[at - 1] == '"' || l[at - 1] == '\'') ? l[at - 1] : 0;
+      const char quote =
+          at > 0 && (l[at - 1] == '"' || l[at - 1] == '\'') && !(at > 1 && l[at - 2] == '\\') ? l[at - 1] : 0;
       size_t name_end = at;
       if (start || after_comma || quote)
         while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
-      // A header line may go without the blank ("x-api-key:v"); a URL's "://" is none.
-      const size_t sep = l.substr(name_end).starts_with(": ") ? 2
-                         : at == 0 && name_end > at && name_end + 1 < l.size() && l[name_end] == ':' &&
-                                 l[name_end + 1] != ':' && l[name_end + 1] != '/'
-                             ? 1
-                             : 0;
+      const size_t sep = l.substr(name_end).starts_with(": ") ? 2 : BareHeaderAt(l, at, name_end) ? 1 : 0;
       // "Key: 'Options.Field' Error:..." is a validation report's line, naming a field, not a key.
       const bool field_name = lib::text::EqualFoldAscii(l.substr(at, name_end - at), "key") &&
                               l.substr(name_end + sep).starts_with('\'') &&
@@ -309,7 +361,11 @@ void MaskHeaderLines(std::string& out) {
         continue;
       }
       size_t value_end = l.size();
-      if (quote) value_end = std::min(l.size(), l.find(quote, name_end + sep));
+      if (quote) {
+        value_end = std::min(l.size(), l.find(quote, name_end + sep));
+      } else if (sep == 2 && BlockIndicator(l.substr(name_end + sep))) {
+        block = at;
+      }
       result.append(l.substr(copied, name_end + sep - copied)).append(kMask);
       copied = at = value_end;
     }
@@ -318,6 +374,7 @@ void MaskHeaderLines(std::string& out) {
     if (eol < out.size()) result += '\n';
     line = eol + 1;
   }
+  if (blank != std::string::npos) result.append(out, blank, std::string::npos);
   out = std::move(result);
 }
 
@@ -339,36 +396,77 @@ void MaskSpacedAssignments(std::string& out) {
   out = std::move(result);
 }
 
-// "<name ...>value</name>" of a secret name: the value to its closing tag, or to the text's end.
+// Whether a tag names a secret by an attribute, as property files in XML write it
+// ('<property name="javax.net.ssl.keyStorePassword" value="..."/>', '<entry key="password">').
+bool SecretNameAttribute(std::string_view tag) {
+  for (const std::string_view attribute : {"name=", "key="}) {
+    for (size_t at = tag.find(attribute); at != std::string_view::npos; at = tag.find(attribute, at + 1)) {
+      const size_t quote = at + attribute.size();
+      if ((at > 0 && NameChar(tag[at - 1])) || quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) continue;
+      const size_t end = tag.find(tag[quote], quote + 1);
+      if (end == std::string_view::npos) return false;
+      if (Judge(tag.substr(quote + 1, end - quote - 1), NamePlace::kVariable) != Member::kPlain) return true;
+    }
+  }
+  return false;
+}
+
+// "<name ...>value</name>" of a secret name: the value to its closing tag, or to the text's end;
+// an element named secret by an attribute loses its "value" attribute and its text. Each tag is
+// read once: its end is found once for every tag before it, and a tag whose "<" comes before
+// its ">" is none (unless its own name is a secret's).
 void MaskElements(std::string& out) {
   std::string result;
-  size_t copied = 0;
+  size_t copied = 0, gt = 0;
   for (size_t i = out.find('<'); i != std::string::npos; i = out.find('<', i + 1)) {
-    if (i < copied) continue;
+    if (i < copied) {
+      i = copied - 1;
+      continue;
+    }
     size_t name_end = i + 1;
     while (name_end < out.size() && (NameChar(out[name_end]) || out[name_end] == ':')) ++name_end;
     if (name_end == i + 1 || name_end >= out.size()) continue;
     if (out[name_end] != '>' && out[name_end] != ' ' && out[name_end] != '/') continue;
-    const size_t open_end = out.find('>', name_end);
-    if (open_end == std::string::npos) break;  // no tag closes after this one either
-    std::string name = out.substr(i + 1, name_end - i - 1);
+    if (gt < name_end) gt = out.find('>', name_end);
+    if (gt == std::string::npos) break;  // no tag closes after this one either
+    const size_t open_end = gt;
+    const std::string_view name = std::string_view(out).substr(i + 1, name_end - i - 1);
     const size_t colon = name.rfind(':');
-    if (Judge(colon == std::string::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain) continue;
-    // Its "value" attribute ("<password value=\"...\"/>").
     const std::string_view tag = std::string_view(out).substr(name_end, open_end - name_end);
+    bool by_attribute = false;
+    if (Judge(colon == std::string_view::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain) {
+      if (tag.find('<') != std::string_view::npos || !SecretNameAttribute(tag)) continue;
+      by_attribute = true;
+    }
+    // Its "value" attribute ("<password value=\"...\"/>").
     for (size_t at = tag.find("value="); at != std::string_view::npos; at = tag.find("value=", at + 1)) {
       const size_t quote = at + 6;
       if ((at > 0 && NameChar(tag[at - 1])) || quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) continue;
       const size_t end = tag.find(tag[quote], quote + 1);
-      if (end == std::string_view::npos || tag.substr(quote + 1, end - quote - 1) == kMask) continue;
+      if (end == std::string_view::npos || end == quote + 1 || tag.substr(quote + 1, end - quote - 1) == kMask) continue;
       result.append(out, copied, name_end + quote + 1 - copied).append(kMask);
       copied = name_end + end;
     }
+    i = open_end;
     if (out[open_end - 1] == '/') continue;
-    const size_t close = out.find("</" + name, open_end);
+    size_t close;
+    if (by_attribute) {
+      // Its text, up to the next tag (a CDATA section whole).
+      close = out.find('<', open_end);
+      if (close != std::string::npos && out.compare(close, 9, "<![CDATA[") == 0) {
+        close = out.find("]]>", close);
+        if (close != std::string::npos) close += 3;
+      }
+      if (close == std::string::npos) close = out.size();
+      if (close == open_end + 1 || std::string_view(out).substr(open_end + 1, close - open_end - 1) == kMask) continue;
+    } else {
+      close = out.find("</" + std::string(name), open_end);
+      if (close == std::string::npos) close = out.size();
+    }
     result.append(out, copied, open_end + 1 - copied).append(kMask);
-    copied = i = close == std::string::npos ? out.size() : close;
-    if (i == out.size()) break;
+    copied = close;
+    if (close == out.size()) break;
+    i = close - 1;
   }
   result.append(out, std::min(copied, out.size()));
   out = std::move(result);
@@ -400,6 +498,9 @@ void MaskQuotedMembers(std::string& out) {
       for (end = value + 1; end < out.size() && out[end] != '\''; ++end)
         if (out[end] == '\\') ++end;
       end = std::min(out.size(), end + 1);
+    } else if (value < out.size() && (out[value] == '{' || out[value] == '[' || out[value] == '"')) {
+      // A list or object that does not close goes to the text's end: nothing after it is read.
+      end = std::min(out.size(), ValueEnd(out, value));
     } else {
       end = ValueEnd(out, value);
       if (end == std::string::npos) end = std::min(out.size(), out.find_first_of(",}\n", value));
@@ -412,40 +513,89 @@ void MaskQuotedMembers(std::string& out) {
   out = std::move(result);
 }
 
-// A bearer credential wherever it stands ("Bearer eyJ...").
-const RE2& BearerRe() {
-  static const RE2 re(R"re((?i)\b(bearer)\s+[A-Za-z0-9._~+/-]+=*)re");
-  return re;
+// Where a word begins at `at` in any case, as a whole word's start ("Bearer", not "unbearable").
+bool WordAt(std::string_view text, size_t at, std::string_view word) {
+  return (at == 0 || !(IsAlnum(text[at - 1]) || text[at - 1] == '_')) && lib::text::StartsWithFoldAscii(text.substr(at), word);
 }
 
-// JSON members of a secret name inside a text: the whole value goes (a null stays).
+// Whether an authorization scheme's name stands in the text, in any case.
+bool HasAuthScheme(std::string_view text) {
+  for (size_t i = text.find_first_of("bB"); i != std::string_view::npos; i = text.find_first_of("bB", i + 1))
+    if (WordAt(text, i, "bearer") || WordAt(text, i, "basic")) return true;
+  return false;
+}
+
+// A word of a sentence: lower case, or capitalised ("auth", "Setup"), never a credential's form.
+bool SentenceWord(std::string_view word) {
+  const size_t from = !word.empty() && IsUpper(word[0]) ? 1 : 0;
+  return word.size() > from && std::all_of(word.begin() + static_cast<std::ptrdiff_t>(from), word.end(), IsLower);
+}
+
+// The credential after an authorization scheme wherever it stands: any after "Bearer"
+// ("Bearer eyJ..."), one after "Basic" that is no word of a sentence ("failed: Basic dTpw";
+// "basic auth", "Basic realm" stay).
+void MaskAuthSchemes(std::string& out) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find_first_of("bB"); i != std::string::npos; i = out.find_first_of("bB", i + 1)) {
+    const bool bearer = WordAt(out, i, "bearer");
+    if (!bearer && !WordAt(out, i, "basic")) continue;
+    // On its line: a line after it is another text ("Bearer\npassword=x").
+    const size_t token = out.find_first_not_of(" \t", i + (bearer ? 6 : 5));
+    if (token == i + (bearer ? 6 : 5) || token == std::string::npos) continue;
+    auto credential = [&out, bearer](size_t at) {
+      const char c = out[at];
+      return IsAlnum(c) || c == '+' || c == '/' || (bearer && std::string_view("._~-").find(c) != std::string_view::npos);
+    };
+    size_t end = token;
+    while (end < out.size() && credential(end)) ++end;
+    if (end == token || (!bearer && SentenceWord(std::string_view(out).substr(token, end - token)))) continue;
+    // Its padding, and what a "name=" run on takes ("Bearer password=x" leaves nothing of x).
+    while (end < out.size() && (out[end] == '=' || credential(end))) ++end;
+    result.append(out, copied, token - copied).append(kMask);
+    copied = end;
+    i = end - 1;
+  }
+  if (copied == 0) return;
+  result.append(out, copied);
+  out = std::move(result);
+}
+
+// JSON members of a secret name inside a text: the whole value goes (a null stays). A value that
+// does not end in the text goes with the rest of the text, and one masked before stays.
 void MaskMembers(std::string& out) {
   std::string result;
   size_t i = 0;
+  auto blank = [&out](size_t at) {
+    return out[at] == ' ' || out[at] == '\t' || out[at] == '\r' || out[at] == '\n';
+  };
   while (i < out.size()) {
     const size_t open = out.find('"', i);
     if (open == std::string::npos) break;
     const size_t name_end = ValueEnd(out, open);
     if (name_end == std::string::npos) break;
     size_t colon = name_end;
-    while (colon < out.size() && (out[colon] == ' ' || out[colon] == '\t' || out[colon] == '\r' || out[colon] == '\n')) ++colon;
+    while (colon < out.size() && blank(colon)) ++colon;
     if (colon >= out.size() || out[colon] != ':') {
       result.append(out, i, name_end - i);
       i = name_end;
       continue;
     }
     size_t value = colon + 1;
-    while (value < out.size() && (out[value] == ' ' || out[value] == '\t' || out[value] == '\r' || out[value] == '\n')) ++value;
+    while (value < out.size() && blank(value)) ++value;
     const std::string_view name(out.data() + open + 1, name_end - open - 2);
-    // The name first: the end of an ordinary member's value is never looked for, so a text of
-    // many open members stays linear.
-    const bool secret = out.compare(value, 4, "null") != 0 && Judge(name, NamePlace::kMember) == Member::kSecret;
-    const size_t value_end = secret ? ValueEnd(out, value) : std::string::npos;
-    if (value_end == std::string::npos) {
+    // The name first: the end of an ordinary member's value is never looked for.
+    if (value >= out.size() || out.compare(value, 4, "null") == 0 || out.compare(value, kMask.size(), kMask) == 0 ||
+        Judge(name, NamePlace::kMember) != Member::kSecret) {
       result.append(out, i, name_end - i);
       i = name_end;
       continue;
     }
+    // A text, list or object to its close; any other value to the next "," or close, or the
+    // line's end (all of "x=y" after it).
+    const size_t value_end = std::string_view("\"{[").find(out[value]) != std::string_view::npos
+                                 ? std::min(out.size(), ValueEnd(out, value))
+                                 : std::min(out.size(), out.find_first_of(",}]\r\n", value));
     result.append(out, i, open - i).append("\"").append(name).append("\":\"").append(kMask).append("\"");
     i = value_end;
   }
@@ -454,15 +604,16 @@ void MaskMembers(std::string& out) {
 }
 
 // Where the value of a secret "key=" ends: at "&" or ";" (a query or a connection string), a
-// braced value ("Pwd={a;b}") at its brace, otherwise at the text's end.
-size_t PairValueEnd(std::string_view text, size_t value) {
+// braced value ("Pwd={a;b}") at its brace, in a failure report also at a line break, otherwise
+// at the text's end.
+size_t PairValueEnd(std::string_view text, size_t value, bool report) {
   if (value < text.size() && text[value] == '{') {
     // A JSON object to its own close, a braced value ("{a;b}") to its brace.
     if (const size_t end = ValueEnd(text, value); end != std::string_view::npos) return end;
     const size_t close = text.find('}', value);
     if (close != std::string_view::npos) return close + 1;
   }
-  const size_t end = text.find_first_of("&;", value);
+  const size_t end = text.find_first_of(report ? "&;\r\n" : "&;", value);
   return end == std::string_view::npos ? text.size() : end;
 }
 
@@ -470,14 +621,25 @@ bool MaybeEncryptedParameter(std::string_view name);
 
 // "key=value" of a secret key anywhere in a text: a query, a connection string, a form; a
 // "<set>.<parameter>=value" standing on its own (not in a query or a connection string).
-void MaskPairs(std::string& out) {
+void MaskPairs(std::string& out, bool report) {
   std::string result;
   size_t copied = 0, i = 0;
+  // Whether the text read so far stands inside a tag: the last "<" opened one and no ">" came
+  // after it.
+  size_t read = 0;
+  bool in_tag = false;
   while ((i = out.find('=', i)) != std::string::npos) {
+    for (read = std::max(read, copied); read < i; ++read) {
+      if (out[read] == '<') in_tag = read + 1 < out.size() && (IsAlnum(out[read + 1]) || out[read + 1] == '_');
+      if (out[read] == '>') in_tag = false;
+    }
     size_t key = i;
     while (key > copied && NameChar(out[key - 1])) --key;
-    // "--name=value" is a flag's, which ends at a blank.
-    const bool flag = out.compare(key, 2, "--") == 0;
+    // "--name=value" is a flag's, which ends at a blank; a tag's key="..." names an entry
+    // ('<entry key="db.password">').
+    const bool flag = out.compare(key, 2, "--") == 0 ||
+                      (in_tag && key > 0 && out[key - 1] == ' ' && i + 1 < out.size() && (out[i + 1] == '"' || out[i + 1] == '\'') &&
+                       lib::text::EqualFoldAscii(std::string_view(out).substr(key, i - key), "key"));
     const std::string_view name = std::string_view(out).substr(key, i - key);
     const bool alone = key == 0 || std::string_view("?&;/").find(out[key - 1]) == std::string_view::npos;
     if (key == i || flag ||
@@ -497,7 +659,7 @@ void MaskPairs(std::string& out) {
       i = after;
       continue;
     }
-    const size_t end = PairValueEnd(out, i + 1);
+    const size_t end = PairValueEnd(out, i + 1, report);
     result.append(out, copied, i + 1 - copied).append(kMask);
     copied = i = end;
   }
@@ -546,7 +708,9 @@ const RE2& BareUserinfoRe() {
 }
 
 // The body of a PEM private key block ("-----BEGIN RSA PRIVATE KEY-----", EC, OPENSSH,
-// ENCRYPTED, plain), whatever names it: up to its end line, or to the text's end.
+// ENCRYPTED, plain, "PGP PRIVATE KEY BLOCK"), whatever names it and whatever stands before it
+// on its line: up to its end line, or to the text's end.
+bool HasKeyBlock(std::string_view text) { return text.find("-----BEGIN ") != std::string_view::npos; }
 void MaskPrivateKeys(std::string& out) {
   static constexpr std::string_view kBegin = "-----BEGIN ", kEnd = "-----END ";
   std::string result;
@@ -557,7 +721,9 @@ void MaskPrivateKeys(std::string& out) {
     size_t label = from;
     while (label < out.size() && (IsUpper(out[label]) || IsDigit(out[label]) || out[label] == ' ')) ++label;
     const std::string_view name = std::string_view(out).substr(from, label - from);
-    if (!(name == "PRIVATE KEY" || name.ends_with(" PRIVATE KEY")) || out.compare(label, 5, "-----") != 0) continue;
+    if (!(name == "PRIVATE KEY" || name.ends_with(" PRIVATE KEY") || name.ends_with(" PRIVATE KEY BLOCK")) ||
+        out.compare(label, 5, "-----") != 0)
+      continue;
     const size_t body = label + 5;
     size_t end = out.find(kEnd, body);
     if (end == std::string::npos) end = out.size();
@@ -569,26 +735,63 @@ void MaskPrivateKeys(std::string& out) {
   out = std::move(result);
 }
 
-// The patterns of a text that holds no whole JSON document.
-std::string Patterns(std::string_view text) {
+std::string RedactedText(std::string_view text, bool* changed);
+
+// A quoted literal that reads as a JSON text ('refused: "{\"password\": \"x\"}"') is judged as
+// that text wherever it stands, and written back encoded where that hid anything. Each literal
+// is read once: the closing quote of one that is no JSON text may open the next.
+void MaskQuotedTexts(std::string& out) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find('"'); i != std::string::npos;) {
+    const size_t end = ValueEnd(out, i);
+    if (end == std::string::npos) break;
+    size_t c = i + 1;
+    while (c + 1 < end && (out[c] == ' ' || (out[c] == '\\' && std::string_view("nrt").find(out[c + 1]) != std::string_view::npos)))
+      c += out[c] == ' ' ? 1 : 2;
+    if (c + 1 < end && (out[c] == '{' || out[c] == '[' || (out[c] == '\\' && out[c + 1] == '"'))) {
+      auto parsed = json::ParseAnswer(std::string_view(out).substr(i, end - i));
+      bool hid = false;
+      std::string inner = parsed && parsed->is_string() ? RedactedText(parsed->as_string(), &hid) : std::string();
+      if (hid) {
+        result.append(out, copied, i - copied).append(json::Write(json::Value(std::move(inner)), Compact()));
+        copied = end;
+        i = out.find('"', end);
+        continue;
+      }
+    }
+    i = end - 1;
+  }
+  if (copied == 0) return;
+  result.append(out, copied);
+  out = std::move(result);
+}
+
+// The patterns of a text that holds no whole JSON document. In a failure report a pair's value
+// also ends at a line break.
+std::string Patterns(std::string_view text, bool report) {
   std::string out(text);
-  // A rule runs only where its sign stands: a dumped JSON body has many short texts.
+  // A rule runs only where its sign stands: a dumped JSON body has many short texts. The same
+  // signs let a text through MayHoldPatterns.
   auto has = [&out](std::string_view sign) { return out.find(sign) != std::string::npos; };
-  // A key block first: its body is no text any later rule could read.
-  if (has("PRIVATE KEY-----")) MaskPrivateKeys(out);
-  // JSON members first: their values have exact ends, and a secret that itself holds
-  // "token=" must go whole rather than be cut by the pair rule and left half visible.
-  if (has("\"")) MaskMembers(out);
-  if (has("'")) MaskQuotedMembers(out);
-  if (has("<")) MaskElements(out);
-  if (has("earer")) RE2::GlobalReplace(&out, BearerRe(), R"(\1 [redacted])");
-  if (has(" = ")) MaskSpacedAssignments(out);
-  if (has("=")) MaskPairs(out);
-  if (has("--")) MaskFlags(out);
+  // A URL's user information first: a later rule may take its scheme as another's value.
   if (has("@")) {
     RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
     RE2::GlobalReplace(&out, BareUserinfoRe(), R"(\1[redacted]@)");
   }
+  // Quoted JSON texts and JSON members first: their values have exact ends, and a secret that
+  // itself holds "token=" must go whole rather than be cut by the pair rule and left half
+  // visible.
+  if (has("\"")) {
+    MaskQuotedTexts(out);
+    MaskMembers(out);
+  }
+  if (has("'")) MaskQuotedMembers(out);
+  if (has("<")) MaskElements(out);
+  if (HasAuthScheme(out)) MaskAuthSchemes(out);
+  if (has(" = ")) MaskSpacedAssignments(out);
+  if (has("=")) MaskPairs(out, report);
+  if (has("--")) MaskFlags(out);
   return out;
 }
 
@@ -596,9 +799,7 @@ std::string Patterns(std::string_view text) {
 // opens a member or an element, is read and written back as a body is; the patterns take the
 // text around it. Each function below that takes `changed` sets it when it hid anything: a text
 // only written back compactly is not changed.
-std::string RedactSpans(std::string_view text, bool* changed, bool keep_as_written = false);
-
-std::string RedactedText(std::string_view text, bool* changed);
+std::string RedactSpans(std::string_view text, bool* changed, bool report = false);
 
 // A text that is itself a JSON text (a string encoded again, however many times) is judged as
 // that text: written back encoded as it was where nothing in it is hidden.
@@ -616,29 +817,40 @@ std::optional<std::string> EncodedText(std::string_view text, bool* changed) {
          std::string(text.substr(last + 1));
 }
 
-// Whether a "name: value" may stand in the text, or a line begin "name:" (a header line without
-// its blank): only then are its lines read one by one.
+// Whether a "name: value" may stand in the text, or a line begin "name:" of a secret's name (a
+// header line without its blank): only then are its lines read one by one.
 bool MayHoldHeaderLines(std::string_view text) {
   if (text.find(": ") != std::string_view::npos) return true;
   for (size_t line = 0; line < text.size();) {
-    size_t end = line;
-    while (end < text.size() && NameChar(text[end])) ++end;
-    if (end > line && end < text.size() && text[end] == ':') return true;
-    line = text.find('\n', end);
-    if (line == std::string_view::npos) break;
-    ++line;
+    size_t eol = std::min(text.size(), text.find('\n', line));
+    std::string_view l = text.substr(line, eol - line);
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    size_t end = 0;
+    while (end < l.size() && NameChar(l[end])) ++end;
+    if (BareHeaderAt(l, 0, end) && Judge(l.substr(0, end), NamePlace::kHeader) != Member::kPlain) return true;
+    line = eol + 1;
   }
   return false;
 }
 
-// `keep_as_written`: a JSON text in which nothing is hidden stays as written, not compacted.
-std::string RedactText(std::string_view text, bool* changed = nullptr, bool keep_as_written = false) {
+// How many texts decoded from JSON strings the redaction is inside: a text encoded deeper than
+// a few times is not shown, so the work stays a small multiple of the text.
+constexpr int kMaxEncodings = 8;
+thread_local int encodings = 0;
+
+// `report`: a failure report's text. A JSON text in which nothing is hidden stays as written,
+// not compacted, and a pair's value ends at a line break too.
+std::string RedactText(std::string_view text, bool* changed = nullptr, bool report = false) {
   if (auto encoded = EncodedText(text, changed)) return std::move(*encoded);
-  if (!MayHoldHeaderLines(text)) return RedactSpans(text, changed, keep_as_written);
+  const bool key = HasKeyBlock(text), lines = MayHoldHeaderLines(text);
+  if (!key && !lines) return RedactSpans(text, changed, report);
   std::string out(text);
-  MaskHeaderLines(out);
+  // A key block first, whatever names it: its body is no text any later rule could read, and the
+  // header rule would take only its first line.
+  if (key) MaskPrivateKeys(out);
+  if (lines) MaskHeaderLines(out);
   if (changed != nullptr && out != text) *changed = true;
-  return RedactSpans(out, changed, keep_as_written);
+  return RedactSpans(out, changed, report);
 }
 
 // The names of the encrypted parameters the process has seen declared ({"name": ..., "type":
@@ -758,12 +970,35 @@ void Mask(json::Value& v, bool* changed) {
 }
 
 // Whether any text pattern could match: most texts of a body (ids, names, dates) hold no sign.
+// Only a text no rule would change is let through: each rule's sign is one of these (a key
+// block's "-----", a bare header line's secret name).
 bool MayHoldPatterns(std::string_view text) {
-  return text.find_first_of("=\"@{['<") != std::string_view::npos || text.find(": ") != std::string_view::npos ||
-         text.find("--") != std::string_view::npos || text.find("earer") != std::string_view::npos;
+  bool colon = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '=': case '"': case '@': case '{': case '[': case '\'': case '<': return true;
+      case '-':
+        if (i + 1 < text.size() && text[i + 1] == '-') return true;
+        break;
+      case 'b': case 'B':
+        if (WordAt(text, i, "bearer") || WordAt(text, i, "basic")) return true;
+        break;
+      case ':': colon = true; break;
+      default: break;
+    }
+  }
+  return colon && MayHoldHeaderLines(text);
 }
 
 std::string RedactedText(std::string_view text, bool* changed) {
+  if (encodings >= kMaxEncodings) {
+    if (changed != nullptr) *changed = true;
+    return fmt::format("[{} bytes not shown: encoded too many times]", text.size());
+  }
+  ++encodings;
+  struct Leave {
+    ~Leave() { --encodings; }
+  } leave;
   if (auto masked = MaskedAssignment(text, changed)) return std::move(*masked);
   return RedactText(text, changed);
 }
@@ -915,18 +1150,20 @@ SecretBefore SecretNameBefore(std::string_view text, size_t at) {
   return Judge(name, NamePlace::kMember) != Member::kPlain ? SecretBefore::kBare : SecretBefore::kNone;
 }
 
-// The ends of the JSON values that begin at brackets of one text. A scan from a bracket finds
-// the ends of the brackets it opens on the way; where its span is then read in vain, they are
-// kept, and later scans jump over them. A scan that does not close fails every bracket still
-// open (each would meet the same fault). So the search for every JSON text of a text of many
-// brackets stays linear.
+// The ends of the JSON values that begin at brackets of one text. A scan that does not close
+// fails every bracket still open (each would meet the same fault), and a later scan from one of
+// them, or through one, fails at once: so a text of brackets that never close is read once. A
+// span that is read in vain is scanned again inside, which the caller's bound on the work
+// counts. The open brackets are kept as the distance from the one before (a byte for most) and
+// the failed ones as a bit each, so the memory is about the text's size.
 class SpanEnds {
  public:
   explicit SpanEnds(std::string_view text) : text_(text) {}
   size_t End(size_t at) {
-    closed_.clear();
-    if (const size_t* known = Known(at)) return *known;
-    open_.clear();
+    if (Failed(at)) return std::string_view::npos;
+    stack_.clear();
+    depth_ = 0;
+    start_ = top_ = at;
     for (size_t i = at; i < text_.size(); ++i) {
       ++walked_;
       const char c = text_[i];
@@ -936,50 +1173,71 @@ class SpanEnds {
         walked_ += end - i;
         i = end - 1;
       } else if (c == '{' || c == '[') {
-        if (const size_t* known = i == at ? nullptr : Known(i)) {
-          if (*known == std::string_view::npos) return FailOpen();
-          i = *known - 1;
-          continue;
-        }
-        open_.push_back(i);
+        if (i != at && Failed(i)) return FailOpen();
+        Push(i, c == '{');
       } else if (c == '}' || c == ']') {
-        if (open_.empty() || text_[open_.back()] != (c == '}' ? '{' : '[')) return FailOpen();
-        closed_.emplace_back(open_.back(), i + 1);
-        open_.pop_back();
-        if (open_.empty()) return i + 1;
+        if (depth_ == 0 || TopIsBrace() != (c == '}')) return FailOpen();
+        Pop();
+        if (depth_ == 0) return i + 1;
       }
     }
     return FailOpen();
-  }
-  // The span the last End found did not parse: the search goes on inside it.
-  void ReadInVain() {
-    for (const auto& [open, end] : closed_) ends_[open] = end;
-    closed_.clear();
   }
   // Bytes walked so far: a bound on the search's work.
   size_t Walked() const { return walked_; }
 
  private:
-  const size_t* Known(size_t at) const {
-    if (ends_.empty()) return nullptr;
-    const auto known = ends_.find(at);
-    return known == ends_.end() ? nullptr : &known->second;
+  // Each open bracket: (distance from the one before << 1 | brace) in groups of seven bits, the
+  // first byte of each marked, so the last can be read back from the end.
+  void Push(size_t at, bool brace) {
+    uint64_t v = static_cast<uint64_t>(at - top_) << 1 | (brace ? 1u : 0u);
+    stack_.push_back(static_cast<uint8_t>(0x80 | (v & 0x7f)));
+    for (v >>= 7; v != 0; v >>= 7) stack_.push_back(static_cast<uint8_t>(v & 0x7f));
+    top_ = at;
+    ++depth_;
   }
+  uint64_t Top(size_t* bytes) const {
+    size_t first = stack_.size() - 1;
+    while ((stack_[first] & 0x80) == 0) --first;
+    uint64_t v = 0;
+    for (size_t k = stack_.size(); k-- > first;) v = v << 7 | (stack_[k] & 0x7f);
+    *bytes = stack_.size() - first;
+    return v;
+  }
+  bool TopIsBrace() const {
+    size_t bytes = 0;
+    return (Top(&bytes) & 1) != 0;
+  }
+  void Pop() {
+    size_t bytes = 0;
+    top_ -= Top(&bytes) >> 1;
+    stack_.resize(stack_.size() - bytes);
+    --depth_;
+  }
+  bool Failed(size_t at) const { return !failed_.empty() && (failed_[at / 64] >> (at % 64) & 1) != 0; }
   size_t FailOpen() {
-    for (size_t o : open_) ends_[o] = std::string_view::npos;
-    open_.clear();
+    if (failed_.empty()) failed_.assign(text_.size() / 64 + 1, 0);
+    size_t at = start_;
+    for (size_t k = 0; k < stack_.size();) {
+      uint64_t v = stack_[k++] & 0x7f;
+      for (int shift = 7; k < stack_.size() && (stack_[k] & 0x80) == 0; shift += 7) v |= static_cast<uint64_t>(stack_[k++]) << shift;
+      at += v >> 1;
+      failed_[at / 64] |= uint64_t{1} << (at % 64);
+    }
+    stack_.clear();
+    depth_ = 0;
     return std::string_view::npos;
   }
   std::string_view text_;
-  std::unordered_map<size_t, size_t> ends_;
-  std::vector<size_t> open_;
-  std::vector<std::pair<size_t, size_t>> closed_;
+  std::vector<uint8_t> stack_;
+  std::vector<uint64_t> failed_;
+  size_t depth_ = 0, start_ = 0, top_ = 0;
   size_t walked_ = 0;
 };
 
-std::string RedactSpans(std::string_view text, bool* changed, bool keep_as_written) {
-  auto patterns = [changed](std::string_view part) {
-    std::string out = Patterns(part);
+std::string RedactSpans(std::string_view text, bool* changed, bool report) {
+  auto patterns = [changed, report](std::string_view part) {
+    std::string out = Patterns(part, report);
     if (changed != nullptr && out != part) *changed = true;
     return out;
   };
@@ -1023,7 +1281,6 @@ std::string RedactSpans(std::string_view text, bool* changed, bool keep_as_writt
     if (end == std::string_view::npos) continue;
     auto parsed = json::ParseAnswer(text.substr(i, end - i));
     if (!parsed) {
-      ends.ReadInVain();
       failed += end - i;
       continue;
     }
@@ -1031,7 +1288,7 @@ std::string RedactSpans(std::string_view text, bool* changed, bool keep_as_writt
     RedactValue(*parsed, &hid);
     if (hid && changed != nullptr) *changed = true;
     result += patterns(text.substr(copied, i - copied));
-    if (keep_as_written && !hid)
+    if (report && !hid)
       result += text.substr(i, end - i);
     else
       result += json::Write(*parsed, Compact());
@@ -1063,7 +1320,21 @@ bool IsSecret(std::string_view name, NamePlace place) { return Judge(name, place
 
 std::string RedactSecrets(std::string_view text) { return RedactText(text); }
 
-std::string RedactReport(std::string_view text) { return RedactText(text, nullptr, true); }
+// Redacted again until a pass changes nothing: one rule's mask can make another's form (a quote
+// masked away pairs the quotes after it anew), and a report redacted again (a text that quotes
+// one) is what it was. One that has not settled after a few passes is not shown. A report is
+// short, so the second pass of one that held a secret costs little.
+std::string RedactReport(std::string_view text) {
+  constexpr int kPasses = 4;
+  std::string out = RedactText(text, nullptr, true);
+  if (out == text) return out;
+  for (int pass = 1; pass < kPasses; ++pass) {
+    std::string again = RedactText(out, nullptr, true);
+    if (again == out) return out;
+    out = std::move(again);
+  }
+  return fmt::format("[{} bytes not shown: the redaction did not settle]", text.size());
+}
 
 namespace {
 // A body as a dump shows it; `changed` is set when the dump hides anything of it (a value, the

@@ -37,18 +37,22 @@ inline bool IsSecretQueryKey(std::string_view key) { return IsSecret(key, NamePl
 
 // Secrets in a text replaced by "[redacted]", each by the test above: the values of "Name: value"
 // of secret names (a header line, a YAML member indented, after "- " or after ", ", to the
-// line's end; a quoted header to its quote), the whole value of secret JSON members (a null
-// stays) and of single-quoted ones ("{'password': 'x'}"), "<name>value</name>" elements,
-// "name = value" lines, a bearer credential anywhere, the values of secret "key=" pairs up to
+// line's end; a quoted header to its quote; a block scalar "password: |" with its deeper lines),
+// the whole value of secret JSON members (a null stays) and of single-quoted ones
+// ("{'password': 'x'}"), "<name>value</name>" elements and those a name or key attribute names
+// secret, "name = value" lines, a bearer or basic credential anywhere, the body of a private key
+// block wherever it stands, the values of secret "key=" pairs up to
 // "&" or ";" (a query, a connection string; a JSON value to its close; else to the text's end)
 // and of a set's parameter "<set>.<parameter>=" standing alone (see RedactValue), secret flag
 // values ("--password X"), the user information ("user:password@") of every URL, the password of
 // "jdbc:oracle:<driver>:user/password@" and of "user:password@host". A JSON document that stands
 // whole in the text (also after "word:" or "word=") is redacted as RedactBody does and written
-// back compactly; after a secret's name it goes whole.
+// back compactly; after a secret's name it goes whole. A quoted literal that reads as a JSON
+// text is judged as that text. Linear in the text.
 std::string RedactSecrets(std::string_view text);
 // A failure report as the terminal shows it: RedactSecrets, but a JSON text in which nothing is
-// hidden stays as written. A text already redacted is unchanged.
+// hidden stays as written and a pair's value ends at a line break too (the lines after it stay).
+// A text already redacted is unchanged.
 std::string RedactReport(std::string_view text);
 // A request or answer body with its secrets replaced by "[redacted]". A JSON object or array is
 // read as an answer is read (bytes that are no UTF-8 kept, nesting bounded) and written back

@@ -75,6 +75,20 @@ inline constexpr RedactionCase kRedactionCases[] = {
     {"a private key's other names", R"({"private_key_file":"S3KR1T","privateKeyContent":"S3KR1T","ssl_private_key":"S3KR1T"})", true},
     {"a key header line in a text", R"({"message":"sent with\nx-api-key: S3KR1T\nAccept: a"})", true},
     {"a password element's value", R"(<conf><password value="S3KR1T"/><user value="u"/></conf>)", true},
+    // A header line without its blank inside a message, a key block after a name, a YAML block
+    // after a secret's name, JSON quoted inside a text, a name given as an attribute, a Basic
+    // credential after text, a PGP key block.
+    {"a header line without its blank in a message", R"({"errors":[{"code":"bad","message":"x-api-key:S3KR1T"}]})", true},
+    {"a key block after a name", "key: -----BEGIN RSA PRIVATE KEY-----\nS3KR1T\n-----END RSA PRIVATE KEY-----\nnext: n", true},
+    {"a key block after a name in a message",
+     R"({"message":"key: -----BEGIN RSA PRIVATE KEY-----\nS3KR1T\n-----END RSA PRIVATE KEY-----"})", true},
+    {"a YAML block after a secret's name", "conn:\n  password: |\n    S3KR1T\n    S3KR1T\n  host: h\n", true},
+    {"JSON quoted inside a text", R"({"message":"refused: \"{\\\"password\\\": \\\"S3KR1T\\\"}\""})", true},
+    {"a secret's name as an attribute",
+     R"(<properties><property name="javax.net.ssl.keyStorePassword" value="S3KR1T"/><entry key="db.password">S3KR1T</entry></properties>)",
+     true},
+    {"a Basic credential after text", R"({"message":"failed: Basic S3KR1T"})", true},
+    {"a PGP key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nS3KR1T\n-----END PGP PRIVATE KEY BLOCK-----\n", true},
     // What holds none: names the table keeps shown, pairs of ordinary names, a masked or null
     // value, URLs without a password.
     {"names about a secret", R"({"refresh_token_expiry":123,"password_policy":"strict","access_key_id":"AKIA"})", false},
@@ -85,6 +99,8 @@ inline constexpr RedactionCase kRedactionCases[] = {
     {"ordinary JSON after a word and a colon", R"({"message":"invalid: {\"p\":{\"name\":\"HOST\",\"value\":\"h\"}}"})", false},
     {"a value already masked and a null", R"({"password":"[redacted]","token":null})", false},
     {"plain text", "plain text with a mail a@b.example\n", false},
+    {"ordinary attributes and a basic setup", R"({"m":"<property name=\"host\" value=\"h\"/> basic auth for Basic Setup"})", false},
+    {"a YAML block of an ordinary name", "conn:\n  description: |\n    two lines\n    of text\n  host: h\n", false},
     {"a certificate and a public key", R"({"ssl_certificate":"-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----","k":"-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"})", false},
     {"ordinary JSON encoded twice", R"({"conf":"\"{\\\"host\\\": \\\"h\\\"}\""})", false},
     {"names about a keystore or a key", R"({"keystore_path":"/k","keystore_type":"JKS","private_key_id":"k1","AWSAccessKeyId":"AKIA","key_file":"/k"})", false},

@@ -1,7 +1,13 @@
 // The redaction's search for JSON texts inside a text, and the report's redaction applied twice.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -85,6 +91,198 @@ TEST(RedactSecrets, AStoresRefusalQuotingTheRequest) {
       EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
     for (const char* kept : {"<Code>SignatureDoesNotMatch</Code>", "<AWSAccessKeyId>AKIAKEPT</AWSAccessKeyId>", "r-1"})
       EXPECT_NE(shown.find(kept), std::string::npos) << kept << "\n" << shown;
+  }
+}
+
+}  // namespace
+}  // namespace tessel::core
+
+namespace tessel::core {
+namespace {
+
+constexpr std::string_view kPlanted = "Q9x7PLANTED";
+
+std::string Fill(std::string_view form, std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < form.size(); ++i) {
+    if (form.compare(i, 3, "{n}") == 0) {
+      out += name;
+      i += 2;
+    } else if (form.compare(i, 3, "{v}") == 0) {
+      out += kPlanted;
+      i += 2;
+    } else {
+      out += form[i];
+    }
+  }
+  return out;
+}
+
+// Each rule's secret forms, for names of each kind ("{n}" the name, "{v}" the secret).
+struct Rule {
+  const char* rule;
+  std::vector<const char*> forms;
+};
+const std::vector<Rule>& Rules() {
+  static const std::vector<Rule> rules = {
+      {"header lines", {"{n}: {v}", "{n}:{v}", "sent\n{n}:{v}\nnext", "  {n}: {v}", "- {n}: {v}", "user: u, {n}: {v}",
+                        "curl -H '{n}: {v}' x", "curl -H \"{n}: {v}\" x"}},
+      {"YAML blocks", {"{n}: |\n  {v}\n  {v}\nnext: n", "a:\n  - {n}: >-\n      {v}\n\n      {v}\n  b: c"}},
+      {"key blocks",
+       {"{n}: -----BEGIN RSA PRIVATE KEY-----\n{v}\n-----END RSA PRIVATE KEY-----\nnext",
+        "x -----BEGIN PGP PRIVATE KEY BLOCK-----\n\n{v}\n-----END PGP PRIVATE KEY BLOCK-----",
+        "-----BEGIN PRIVATE KEY-----{v}"}},
+      {"JSON members in a text", {"x \"{n}\": \"{v}\" y", "x \"{n}\":[1,\"{v}\"", "\"{n}\": {v}, \"a\": 1", "cut \"{n}\":\"{v}"}},
+      {"JSON texts in a text", {"invalid: {\"{n}\":\"{v}\"} at 3", "bad [{\"name\":\"{n}\",\"value\":\"{v}\"}]"}},
+      {"quoted JSON texts", {"refused: \"{\\\"{n}\\\": \\\"{v}\\\"}\"", "\"[{\\\"{n}\\\":\\\"{v}\\\"}]\" said"}},
+      {"encoded texts", {"\"{n}={v}\"", "\"{\\\"{n}\\\":\\\"{v}\\\"}\""}},
+      {"single-quoted members", {"{'a': 1, '{n}': '{v}'}", "{'{n}': [1, '{v}'"}},
+      {"elements", {"<{n}>{v}</{n}>", "<{n} value=\"{v}\"/>", "<property name=\"{n}\" value=\"{v}\"/>",
+                    "<entry key=\"{n}\">{v}</entry>", "<c><{n}>{v}"}},
+      {"authorization schemes", {"sent Bearer {v} to h", "failed: Basic {v}", "x BASIC {v}"}},
+      {"assignments", {"{n} = {v}", "[s]\n{n} = {v}\nhost = h"}},
+      {"pairs", {"x?{n}={v}&y=1", "{n}={v}", "a {n}={v};b=1", "open data/{n}={v}/lib.jar"}},
+      {"flags", {"run --{n} {v} --x y", "run --{n}={v}"}},
+      {"user information", {"https://u:{v}@h/x", "jdbc:oracle:thin:scott/{v}@db:1521/s", "connect u:{v}@host"}},
+  };
+  return rules;
+}
+
+// Names a service or a user writes, in each form: a header, a camelCase member, a variable, a
+// dotted property.
+constexpr std::string_view kNames[] = {"x-api-key", "password", "apiKey", "client_secret", "DB_PWD", "ssl.keyStorePassword"};
+
+bool Holds(std::string_view shown) { return shown.find(kPlanted) != std::string_view::npos; }
+
+// Every rule's forms through the pre-filter (a string of a body, a record's text) and through
+// every reader: the failure printer, a trace line, a body and the file judge. No secret shows,
+// every holder is judged secret, and a second pass changes nothing.
+TEST(Redaction, EveryRulesFormsThroughThePreFilterAndEveryReader) {
+  size_t cases = 0;
+  for (const Rule& rule : Rules()) {
+    for (const char* form : rule.forms) {
+      for (std::string_view name : kNames) {
+        // A flag's or an element's name holds no dot.
+        if (name.find('.') != std::string_view::npos && (rule.rule == std::string_view("flags"))) continue;
+        const std::string text = Fill(form, name);
+        const std::string what = std::string(rule.rule) + ": " + text;
+        ++cases;
+        json::Object record;
+        record.Set("id", json::Value("r-1"));
+        record.Set("message", json::Value(text));
+        const json::Value value(std::move(record));
+        const std::string body = json::ToCompact(value);
+        const std::string report = RedactReport(text), trace = RedactSecrets(text);
+        const std::pair<const char*, std::string> shown[] = {
+            {"report", report},
+            {"trace line", trace},
+            {"body", RedactBody(text)},
+            {"record body", RedactBody(body)},
+        };
+        for (const auto& [reader, out] : shown) EXPECT_FALSE(Holds(out)) << reader << ": " << what << "\n" << out;
+        json::Value redacted = value;
+        RedactValue(redacted);
+        EXPECT_FALSE(Holds(json::ToCompact(redacted))) << "record: " << what;
+        EXPECT_TRUE(HoldsSecret(std::string_view(text))) << what;
+        EXPECT_TRUE(HoldsSecret(std::string_view(body))) << what;
+        EXPECT_TRUE(HoldsSecret(value)) << what;
+        EXPECT_EQ(RedactReport(report), report) << what;
+        EXPECT_EQ(RedactSecrets(trace), trace) << what;
+      }
+    }
+  }
+  EXPECT_GT(cases, 250u);
+}
+
+// A pair's value in a failure report ends at a line break too, so the lines after it stay; a
+// blank does not end it. A trace line keeps it to "&" or the text's end.
+TEST(RedactReport, APairsValueEndsAtALineBreak) {
+  const std::string text = "open data/password=1/lib.jar: no such file or directory\nSee --help";
+  EXPECT_EQ(RedactReport(text), "open data/password=[redacted]\nSee --help");
+  EXPECT_EQ(RedactSecrets(text), "open data/password=[redacted]");
+  EXPECT_EQ(RedactReport("token=a b c\r\nnext&x=1"), "token=[redacted]\r\nnext&x=1");
+  EXPECT_EQ(RedactReport("a?token=t&x=1\nb"), "a?token=[redacted]&x=1\nb");
+}
+
+// What each new form keeps: the name, the lines after a block, the text around a quoted JSON
+// text, an ordinary attribute, words after "basic".
+TEST(RedactSecrets, NewFormsKeepTheirText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"key: -----BEGIN RSA PRIVATE KEY-----\nS1\n-----END RSA PRIVATE KEY-----\nnext: n", "key: [redacted]\nnext: n"},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nS2\n-----END PGP PRIVATE KEY BLOCK-----",
+       "-----BEGIN PGP PRIVATE KEY BLOCK-----[redacted]-----END PGP PRIVATE KEY BLOCK-----"},
+      {"a:\n  password: |\n    S3\n\n    S4\n\n  host: h\nb: 1", "a:\n  password: [redacted]\n\n  host: h\nb: 1"},
+      {"description: |\n  two\n  lines\nb: 1", "description: |\n  two\n  lines\nb: 1"},
+      {R"(refused: "{\"password\": \"S5\"}" by h)", R"(refused: "{\"password\":\"[redacted]\"}" by h)"},
+      {R"(said "a" and "{\"host\": \"h\"}")", R"(said "a" and "{\"host\": \"h\"}")"},
+      {R"(<property name="javax.net.ssl.keyStorePassword" value="S6"/><property name="host" value="h"/>)",
+       R"(<property name="javax.net.ssl.keyStorePassword" value="[redacted]"/><property name="host" value="h"/>)"},
+      {R"(<entry key="db.password">S7</entry><entry key="host">h</entry>)",
+       R"(<entry key="db.password">[redacted]</entry><entry key="host">h</entry>)"},
+      {"failed: Basic dTpwYXNz and basic auth, Basic realm=\"r\"", "failed: Basic [redacted] and basic auth, Basic realm=\"r\""},
+      {"x-api-key:S8", "x-api-key:[redacted]"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(RedactSecrets(in), out) << in;
+  EXPECT_EQ(RedactBody(R"({"m":"x-api-key:S8","t":"2024-01-01T00:00:00Z"})"),
+            R"({"m":"x-api-key:[redacted]","t":"2024-01-01T00:00:00Z"})");
+}
+
+// A value masked to the text's end, redacted again, is what it was.
+TEST(RedactReport, AMaskedOpenValueStaysAsMasked) {
+  for (const char* text : {R"("pw":[{)", R"(x "password":[1,2)", R"({"token":{"a":[)", "'pw': [1, 2"}) {
+    const std::string once = RedactReport(text), trace = RedactSecrets(text);
+    EXPECT_EQ(RedactReport(once), once) << text;
+    EXPECT_EQ(RedactSecrets(trace), trace) << text;
+    EXPECT_EQ(once.find("1,2"), std::string::npos) << once;
+  }
+}
+
+// Processor time of this thread, in seconds.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The least processor time of three runs of `f`.
+template <typename F>
+double Least(F f) {
+  double least = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const double start = CpuSeconds();
+    f();
+    least = std::min(least, CpuSeconds() - start);
+  }
+  return least;
+}
+
+// Every hostile shape costs about eight times the time at eight times the size, in every
+// reader (a rule that scans to the text's end from each of its signs costs 64 times).
+TEST(Redaction, EveryReaderLinearInItsText) {
+  const std::pair<const char*, std::string> units[] = {
+      {"open secret lists", R"("password":[1,)"}, {"open tags", "<a "},           {"open brackets", "["},
+      {"secret tags", "<password "},               {"open dict values", "{'pw': [1, "}, {"quoted JSON", R"("{\"a\":)"},
+      {"open quotes and names", R"(x="<a b=")"},  {"header lines", "password: |\n"}, {"key blocks", "-----BEGIN PRIVATE KEY-----"},
+  };
+  for (const auto& [what, unit] : units) {
+    auto text = [&unit](size_t bytes) {
+      std::string out;
+      while (out.size() < bytes) out += unit;
+      return out + ">";  // a tag's end far away
+    };
+    const std::string small = text(8 << 10), large = text(64 << 10);
+    const std::string small_record = json::ToCompact(json::Value(small)), large_record = json::ToCompact(json::Value(large));
+    const std::pair<const char*, std::function<void(const std::string&, const std::string&)>> readers[] = {
+        {"failure printer", [](const std::string& t, const std::string&) { (void)RedactReport(t); }},
+        {"trace line", [](const std::string& t, const std::string&) { (void)RedactSecrets(t); }},
+        {"body", [](const std::string& t, const std::string&) { (void)RedactBody(t); }},
+        {"file judge", [](const std::string&, const std::string& r) { (void)HoldsSecret(std::string_view(r)); }},
+    };
+    for (const auto& [reader, f] : readers) {
+      const double t_small = Least([&] { f(small, small_record); }), t_large = Least([&] { f(large, large_record); });
+      EXPECT_LT(t_large, 24 * std::max(t_small, 1e-4)) << what << " through the " << reader << ": " << t_small << " s, then "
+                                                        << t_large << " s";
+    }
   }
 }
 

@@ -401,6 +401,64 @@ TEST_F(Commands, TraceLogRedactsEverySecretShape) {
     EXPECT_NE(lower.find(shown), std::string::npos) << shown << "\n" << o.run.err;
 }
 
+// Each form of a secret a service's text may hold, end to end: a 400 JSON answer's report and
+// error table, a 400 text answer, the trace of a 200 record, and the record written by
+// --output-file under the masks 022 and 000 (its owner's alone). The text around it stays.
+TEST_F(Commands, EveryFormOfASecretHiddenEndToEnd) {
+  const std::string secret = "E2E00048Q";
+  const std::string forms[] = {
+      "x-api-key:" + secret,
+      "password:" + secret,
+      "key: -----BEGIN RSA PRIVATE KEY-----\n" + secret + "\n-----END RSA PRIVATE KEY-----",
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n" + secret + "\n-----END PGP PRIVATE KEY BLOCK-----",
+      "conn:\n  password: |\n    " + secret + "\n  host: h",
+      R"(refused: "{\"password\": \")" + secret + R"(\"}")",
+      R"(<property name="javax.net.ssl.keyStorePassword" value=")" + secret + R"("/>)",
+      "failed: Basic " + secret,
+      R"("password":[1,")" + secret + R"(",)",
+  };
+  int n = 0;
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    std::string message = "\"";
+    for (const char c : form) message += c == '\n' ? std::string("\\n") : c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    message += '"';
+    Route("GET", "/v2/projects/p-err",
+          Answer::Json(400, R"({"errors":[{"code":"bad","message":)" + message + R"(}],"trace":"t-9"})"));
+    Outcome json_error = Run({"project", "get", "-i", "p-err"});
+    EXPECT_EQ(json_error.run.status, 1);
+    EXPECT_EQ((json_error.run.out + json_error.run.err).find(secret), std::string::npos) << json_error.run.err;
+    EXPECT_NE(json_error.run.err.find("t-9"), std::string::npos) << json_error.run.err;
+    Route("GET", "/v2/projects/p-text", Answer::Text(400, form));
+    Outcome text_error = Run({"project", "get", "-i", "p-text"});
+    EXPECT_EQ(text_error.run.status, 1);
+    EXPECT_EQ((text_error.run.out + text_error.run.err).find(secret), std::string::npos) << text_error.run.err;
+    Route("GET", "/v2/projects/p-rec",
+          Answer::Json(200, R"({"metadata":{"guid":"p-rec"},"entity":{"name":"n","description":)" + message + "}}"));
+    Outcome trace = Run({"project", "get", "-i", "p-rec", "--output", "json"}, {{"TESSEL_TRACE", "1"}});
+    EXPECT_EQ(trace.run.status, 0) << trace.run.err;
+    EXPECT_EQ(trace.run.err.find(secret), std::string::npos) << trace.run.err;
+    EXPECT_NE(trace.run.err.find("p-rec"), std::string::npos) << trace.run.err;
+    for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+      const std::string file = Home() + "/secret-" + std::to_string(n++) + ".json";
+      const mode_t old = ::umask(mask);
+      Outcome o = Run({"project", "get", "-i", "p-rec", "--output", "json", "--output-file", file});
+      ::umask(old);
+      ASSERT_EQ(o.run.status, 0) << o.run.err;
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "mask " << mask;
+    }
+  }
+  // In the report a pair's value ends at its line: the line after it stays (a trace masks to the
+  // text's end).
+  const std::string path = Home() + "/none/password=1/m.json";
+  Outcome pair = Run({"project", "member", "create", "-i", "p-1", "--members", "@" + path});
+  EXPECT_EQ(pair.run.status, 1);
+  const std::string masked = Home() + "/none/password=[redacted]";
+  EXPECT_EQ(pair.run.err, "FAILED\nError reading file '" + masked + "\nopen " + masked + "\n\n");
+}
+
 // A service's error text cannot reach the terminal as control sequences: the failure report
 // and the error body show them visibly, whatever form the answer has.
 TEST_F(Commands, ServiceTextsCannotDriveTheTerminal) {

@@ -1,0 +1,387 @@
+// The printed set and the naming of a followed run: which nodes ended and were printed, each in
+// its run, pipeline and path (NodeCache), the walkers' claims, the one visitor of the trees, and
+// what the end names as not printed.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "plugin/commands/veljob/frame/settings.h"
+#include "plugin/commands/veljob/jobs/follow.h"
+#include "plugin/commands/veljob/pipelines/follow-parts.h"
+#include "plugin/commands/veljob/pipelines/pipeline-follow.h"
+
+namespace tessel::plugin::commands::veljob {
+
+using namespace follower;
+
+std::string PathText(const IterationPath& path) { return fmt::format("[{}]", fmt::join(path, " ")); }
+
+std::string NamedNodes(const std::vector<std::string>& names) {
+  const size_t shown = std::min(names.size(), kNamedNodes);
+  std::string line = fmt::format("{}", fmt::join(names.begin(), names.begin() + static_cast<ptrdiff_t>(shown), ", "));
+  if (names.size() > shown) line += fmt::format(" and {} more", names.size() - shown);
+  return line;
+}
+
+namespace {
+
+void AppendCount(std::string& key, size_t n) {
+  for (;; n >>= 7) {
+    key += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
+    if (n < 0x80) break;
+  }
+}
+size_t ReadCount(std::string_view key, size_t& at) {
+  size_t n = 0;
+  for (int shift = 0; at < key.size(); shift += 7) {
+    const auto c = static_cast<unsigned char>(key[at++]);
+    n |= static_cast<size_t>(c & 0x7f) << shift;
+    if (!(c & 0x80)) break;
+  }
+  return n;
+}
+
+// A node on a path as one text, after its scope's number: the path's length and numbers before
+// the id, so that no id and path make the text of another.
+std::string WalkedKey(uint32_t scope, std::string_view node_id, const IterationPath& path) {
+  std::string key;
+  key.reserve(4 + path.size() * sizeof(int64_t) + node_id.size());
+  AppendCount(key, scope);
+  AppendCount(key, path.size());
+  for (int64_t i : path) key.append(reinterpret_cast<const char*>(&i), sizeof i);
+  key += node_id;
+  return key;
+}
+
+std::string ScopeKey(NodeScope scope) {
+  std::string key;
+  AppendCount(key, scope.run.size());
+  key += scope.run;
+  key += scope.pipeline;
+  return key;
+}
+
+}  // namespace
+
+// A node's key in the cache: its walked key and whether its log was printed.
+constexpr char kEndedOnly = 0, kPrinted = 1;
+
+std::optional<std::string> NodeCache::KeyLocked(NodeScope scope, std::string_view id, const IterationPath& path,
+                                                bool make) const {
+  std::string name = ScopeKey(scope);
+  auto at = scopes_.find(name);
+  if (at == scopes_.end()) {
+    if (!make) return std::nullopt;
+    at = scopes_.emplace(std::move(name), static_cast<uint32_t>(scope_runs_.size())).first;
+    scope_runs_.emplace_back(scope.run);
+  }
+  return WalkedKey(at->second, id, path);
+}
+
+bool NodeCache::Has(NodeScope scope, std::string_view id, const IterationPath& path) const {
+  std::lock_guard lock(mu_);
+  auto key = KeyLocked(scope, id, path, false);
+  return key && keys_.Contains(*key + kPrinted);
+}
+void NodeCache::Add(NodeScope scope, std::string_view id, const IterationPath& path) {
+  std::lock_guard lock(mu_);
+  keys_.Insert(*KeyLocked(scope, id, path, true) + kPrinted);
+}
+bool NodeCache::Ended(NodeScope scope, std::string_view id, const IterationPath& path) const {
+  std::lock_guard lock(mu_);
+  auto key = KeyLocked(scope, id, path, false);
+  return key && (keys_.Contains(*key + kPrinted) || keys_.Contains(*key + kEndedOnly));
+}
+void NodeCache::End(NodeScope scope, std::string_view id, const IterationPath& path) {
+  std::lock_guard lock(mu_);
+  std::string key = *KeyLocked(scope, id, path, true);
+  if (!keys_.Contains(key + kPrinted)) keys_.Insert(key + kEndedOnly);
+}
+void NodeCache::Clear() {
+  std::lock_guard lock(mu_);
+  keys_.Clear();
+  scopes_.clear();
+  scope_runs_.clear();
+}
+std::string NodeCache::Text(std::string_view run) const {
+  std::set<std::string> ids;
+  {
+    std::lock_guard lock(mu_);
+    for (std::string_view key : keys_.Sorted()) {
+      if (key.empty() || key.back() != kPrinted) continue;
+      size_t at = 0;
+      const size_t scope = ReadCount(key, at);
+      // Outside loops: a path of length 0.
+      if (scope >= scope_runs_.size() || scope_runs_[scope] != run || ReadCount(key, at) != 0) continue;
+      ids.emplace(key.substr(at, key.size() - 1 - at));
+    }
+  }
+  std::string out = "map[";
+  bool first = true;
+  for (const std::string& id : ids) {
+    out += fmt::format("{}{}:{{}}", first ? "" : " ", id);
+    first = false;
+  }
+  return out + "]";
+}
+
+FollowedRun::FollowedRun(std::string project, std::string space, std::string run,
+                         std::shared_ptr<core::Authenticator> auth)
+    : project_id(std::move(project)),
+      space_id(std::move(space)),
+      run_id(std::move(run)),
+      authenticator(std::move(auth)) {}
+
+bool FollowedRun::Claim(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  if (nodeCache.Ended(Scope(pipeline_id), node_id, path)) return false;
+  return pending_.emplace(pipeline_id, node_id, path).second;
+}
+
+void FollowedRun::Reopen() {
+  std::lock_guard lock(walked_mu_);
+  pending_.clear();
+  revisited_.Clear();
+  revisit_scopes_.clear();
+}
+
+bool FollowedRun::Revisit(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  auto scope = revisit_scopes_.try_emplace(pipeline_id, static_cast<uint32_t>(revisit_scopes_.size())).first->second;
+  return revisited_.Insert(WalkedKey(scope, node_id, path));
+}
+
+void FollowedRun::ForgetRevisits() {
+  std::lock_guard lock(walked_mu_);
+  revisited_.Clear();
+  revisit_scopes_.clear();
+}
+
+void FollowedRun::End(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  nodeCache.End(Scope(pipeline_id), node_id, path);
+  pending_.erase({pipeline_id, node_id, path});
+}
+
+void FollowedRun::Unread(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  unread_.emplace(pipeline_id, node_id, path);
+}
+
+bool FollowedRun::OwnLogPrinted(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  return own_logs_.contains({pipeline_id, node_id, path});
+}
+
+void FollowedRun::OwnLog(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  own_logs_.emplace(pipeline_id, node_id, path);
+}
+
+void FollowedRun::Cut(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  cut_.emplace(pipeline_id, node_id, path);
+}
+
+void VisitTrees(const std::unordered_map<std::string, Pipeline>& pipelines, const std::vector<std::string>& pipeline_ids,
+                const IterationPath& path, const NodeVisitor& visit) {
+  // Paths are kept once each and known by their number; a node is visited once on each.
+  std::vector<IterationPath> paths;
+  std::map<IterationPath, uint32_t> numbers;
+  auto number = [&](const IterationPath& p) {
+    auto [at, made] = numbers.try_emplace(p, static_cast<uint32_t>(paths.size()));
+    if (made) paths.push_back(p);
+    return at->second;
+  };
+  struct SeenHash {
+    size_t operator()(const std::pair<const Node*, uint32_t>& k) const {
+      return std::hash<const void*>()(k.first) ^ (static_cast<size_t>(k.second) * 0x9e3779b97f4a7c15ull);
+    }
+  };
+  std::unordered_set<std::pair<const Node*, uint32_t>, SeenHash> seen;
+  struct Frame {
+    const std::vector<NodePtr>* nodes;
+    size_t next;
+    const std::string* pipeline;
+    uint32_t path;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const std::string& id, uint32_t at) {
+    auto p = pipelines.find(id);
+    if (p != pipelines.end() && !p->second.ParentNodes.empty()) stack.push_back({&p->second.ParentNodes, 0, &p->first, at});
+  };
+  const uint32_t first = number(path);
+  for (auto id = pipeline_ids.rbegin(); id != pipeline_ids.rend(); ++id) open(*id, first);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.nodes->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& n = *(*top.nodes)[top.next++];
+    const std::string& pipeline = *top.pipeline;
+    const uint32_t at = top.path;
+    if (!seen.emplace(&n, at).second) continue;
+    VisitStep step = visit(n, pipeline, paths[at]);
+    // Held by value: the stack grows below.
+    if (step.children && !n.Children.empty()) stack.push_back({&n.Children, 0, &pipeline, at});
+    if (!n.Ref.empty())
+      for (auto body = step.bodies.rbegin(); body != step.bodies.rend(); ++body) open(std::string(n.Ref), number(*body));
+  }
+}
+
+std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipeline>& pipelines) {
+  std::vector<std::string> all;
+  for (const auto& [id, p] : pipelines) all.push_back(id);
+  std::set<std::string, std::less<>> bodies;
+  VisitTrees(pipelines, all, {}, [&](const Node& n, const std::string&, const IterationPath&) {
+    if (!n.Ref.empty()) bodies.emplace(n.Ref);
+    return VisitStep{};
+  });
+  std::vector<std::string> top;
+  for (const std::string& id : all)
+    if (!bodies.contains(id)) top.push_back(id);
+  std::sort(top.begin(), top.end());
+  return top;
+}
+
+namespace {
+
+std::string NamedAt(const std::string& node, const IterationPath& path) {
+  return path.empty() ? node : node + " " + PathText(path);
+}
+
+
+// The run iterations of a node listed at the level the path names (its iterations' iterations
+// along the path): none when the run data lists none there.
+const std::vector<OfNodeRunIterationData_>* IterationsAt(const OfNodeRunData& rd, const IterationPath& path) {
+  const std::optional<std::vector<OfNodeRunIterationData_>>* current = &rd.Iterations;
+  for (int64_t index : path) {
+    if (!*current || index < 0 || static_cast<size_t>(index) >= (*current)->size()) return nullptr;
+    current = &(**current)[static_cast<size_t>(index)].Iterations;
+  }
+  return *current && !(*current)->empty() ? &**current : nullptr;
+}
+
+// The node's logs with an address, its own and its iterations', as the logs command prints
+// them; named by the node's id and the iteration's place: "x", "x [0 1]".
+void LogsOfNode(const OfNodeRunData& rd, const std::string& id, const std::function<void(const std::string&)>& name) {
+  if (!rd.LogUrl.empty() && IsFinalState(rd.Status)) name(id);
+  struct Level {
+    const std::vector<OfNodeRunIterationData_>* list;
+    size_t next;
+  };
+  if (!rd.Iterations) return;
+  std::vector<Level> stack{{&*rd.Iterations, 0}};
+  IterationPath path;
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.list->size()) {
+      stack.pop_back();
+      if (!path.empty()) path.pop_back();
+      continue;
+    }
+    const OfNodeRunIterationData_& it = (*top.list)[top.next];
+    path.push_back(static_cast<int64_t>(top.next++));
+    if (!it.LogUrl.empty() && IsFinalState(it.Status)) name(NamedAt(id, path));
+    if (it.Iterations && !it.Iterations->empty())
+      stack.push_back({&*it.Iterations, 0});
+    else
+      path.pop_back();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids, const FlowDocument* last) {
+  std::lock_guard lock(walked_mu_);
+  std::vector<std::string> out;
+  std::set<std::string> listed;
+  auto name = [&](const std::string& n) {
+    if (listed.insert(n).second) out.push_back(n);
+  };
+  const size_t max_paths = static_cast<size_t>(std::max(0, GetSettings().max_nesting));
+  // Each node of the last document decoded once while it is looked at (a loop's body on each
+  // of its iterations).
+  std::optional<DecodedNodes> decoded;
+  if (last) decoded.emplace(*last);
+  // Visited outside loops, per pipeline: whether every node of its document is in a tree.
+  std::unordered_map<std::string, size_t> reached;
+  std::set<std::string> walked(pipeline_ids.begin(), pipeline_ids.end());
+  VisitTrees(pipelines, pipeline_ids, {}, [&](const Node& n, const std::string& pipeline, const IterationPath& path) {
+    VisitStep step;
+    if (path.empty()) ++reached[pipeline];
+    if (!n.Ref.empty()) walked.emplace(n.Ref);
+    if (nodeCache.Ended(Scope(pipeline), n.ID, path)) return step;
+    if (n.Ref.empty()) {
+      if (path.empty() || !last) {
+        name(NamedAt(n.ID, path));
+        return step;
+      }
+      // In a loop: named when its iteration has a log to print.
+      const std::shared_ptr<const OfNode> doc = decoded->Find(pipeline, n.ID);
+      const OfNodeRunData* rd = RunDataOf(doc);
+      if (!doc) {
+        name(NamedAt(n.ID, path));
+      } else if (rd) {
+        auto it = IterationIn(rd->Iterations, path);
+        if (it && !(*it)->LogUrl.empty()) name(NamedAt(n.ID, path));
+      }
+      return step;
+    }
+    // A loop cut short stands for its iterations: each one the loop lists, on its own path.
+    const std::shared_ptr<const OfNode> doc = last ? decoded->Find(pipeline, n.ID) : nullptr;
+    const OfNodeRunData* rd = RunDataOf(doc);
+    const std::vector<OfNodeRunIterationData_>* its = rd ? IterationsAt(*rd, path) : nullptr;
+    if (path.size() + 1 > max_paths) return step;  // a loop too deep: its body is named as cut
+    if (!its) {
+      name(NamedAt(n.ID, path));
+      return step;
+    }
+    for (size_t i = 0; i < its->size(); ++i) {
+      IterationPath p = path;
+      p.push_back(static_cast<int64_t>(i));
+      step.bodies.push_back(std::move(p));
+    }
+    return step;
+  });
+  for (const auto& [pipeline, node, path] : pending_)
+    if (!path.empty()) name(NamedAt(node, path));
+  // Nodes in no tree (fed only from a node the pipeline lacks, or from each other) are never
+  // walked: those with a log are named.
+  if (last) {
+    for (const FlowDocument::FlowPipeline& p : last->pipelines) {
+      if (!walked.contains(p.id)) continue;
+      size_t ids = 0;
+      for (size_t k = 0; k < p.by_id.size(); ++k)
+        ids += k == 0 || p.Text(p.nodes[p.by_id[k]].id) != p.Text(p.nodes[p.by_id[k - 1]].id);
+      auto in_trees = pipelines.find(p.id);
+      if (in_trees == pipelines.end() || reached[p.id] >= ids) continue;
+      std::unordered_set<std::string_view> found;
+      VisitTrees(pipelines, {p.id}, {}, [&](const Node& n, const std::string&, const IterationPath&) {
+        found.insert(n.ID);
+        return VisitStep{};
+      });
+      for (size_t k = 0; k < p.by_id.size(); ++k) {
+        const uint32_t i = p.by_id[k];
+        const std::string_view id = p.Text(p.nodes[i].id);
+        if ((k > 0 && id == p.Text(p.nodes[p.by_id[k - 1]].id)) || found.contains(id)) continue;
+        const OfNode node = p.Node(i);
+        if (node.AppData && node.AppData->RunData) LogsOfNode(*node.AppData->RunData, node.Id, name);
+      }
+    }
+  }
+  for (const auto& [pipeline, node, path] : unread_) name(NamedAt(node, path));
+  // A node of a cut loop whose own log was printed after all, outside loops (a loop over its
+  // own pipeline), is not named.
+  for (const auto& [pipeline, node, path] : cut_)
+    if (!nodeCache.Has(Scope(pipeline), node)) name(NamedAt(node, path));
+  return out;
+}
+
+}  // namespace tessel::plugin::commands::veljob

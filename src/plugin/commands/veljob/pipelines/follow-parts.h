@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"

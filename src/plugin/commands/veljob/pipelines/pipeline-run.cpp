@@ -561,6 +561,11 @@ class RunFollow {
   void LastWalk(std::shared_ptr<const RunDocument::Read> last, utils::Clock::time_point end) {
     map_.Remap(last->flow);
     last.reset();
+#ifdef __GLIBC__
+    // What the chaining held beside the trees goes back before the walk visits them on a thread
+    // of its own, whose heap would not take it up.
+    malloc_trim(0);
+#endif
     FollowedRun& run = map_.run;
     run.Reopen();
     run.quiet = true;

@@ -195,7 +195,7 @@ bool TakenMembers::Decode(std::string_view text, const json::ParseOptions& opts,
 
 std::optional<std::string> DetailedResponse::ShownRawResult(size_t limit) const {
   if (!RawResult) return std::nullopt;
-  return RedactHead(*RawResult, limit);
+  return RedactHead(*RawResult, limit, ShownIn::kReport);
 }
 
 std::string DetailedResponse::String() const {

@@ -131,8 +131,8 @@ class DetailedResponse {
   const std::optional<std::string>& GetRawResult() const { return RawResult; }
   // The result when it is a generic JSON object, else null.
   const json::Object* GetResultAsMap() const;
-  // RawResult as a report may print it: its first `limit` bytes, secrets masked as a dump masks
-  // them. An error answer's JSON Result is masked when it is read.
+  // RawResult as a report may print it: its first `limit` bytes, secrets masked as a report
+  // masks them (RedactHead). An error answer's JSON Result is masked when it is read.
   std::optional<std::string> ShownRawResult(size_t limit = SIZE_MAX) const;
   std::string String() const;
 };

@@ -113,10 +113,10 @@ void MaskOpenPairs(json::Value& root) {
 
 // The shown part of a body cut at `cut`: a JSON document by its tokens read up to there, other
 // text as it is.
-std::string RedactPrefix(std::string_view body, size_t cut) {
+std::string RedactPrefix(std::string_view body, size_t cut, ShownIn where) {
   std::string_view prefix = body.substr(0, cut);
   const size_t first = prefix.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || (prefix[first] != '{' && prefix[first] != '[')) return RedactBody(prefix);
+  if (first == std::string_view::npos || (prefix[first] != '{' && prefix[first] != '[')) return RedactBody(prefix, where);
   // A number the cut runs through would read as another, shorter number: it is left out too.
   auto in_number = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; };
   if (cut < body.size() && in_number(body[cut]))
@@ -136,7 +136,7 @@ std::string RedactPrefix(std::string_view body, size_t cut) {
   };
   // Ending short is what a cut does; a fault before the end is text that only looked like JSON.
   auto read = json::ReadStream(source, tree);
-  if (!read && !drained) return RedactBody(prefix);
+  if (!read && !drained) return RedactBody(prefix, where);
   json::Value& shown = tree.value();
   MaskOpenPairs(shown);
   json::WriteOptions compact;
@@ -150,14 +150,14 @@ DumpSettings GetDumpSettings() { return {.max_body_bytes = g_dump_body_bytes.loa
 
 void SetDumpSettings(DumpSettings settings) { g_dump_body_bytes.store(settings.max_body_bytes, std::memory_order_relaxed); }
 
-std::string RedactHead(std::string_view body, size_t limit) {
+std::string RedactHead(std::string_view body, size_t limit, ShownIn where) {
   const size_t cut = CutAt(body, limit);
-  return cut == body.size() ? RedactBody(body) : RedactPrefix(body, cut);
+  return cut == body.size() ? RedactBody(body, where) : RedactPrefix(body, cut, where);
 }
 
 std::string DumpBody(std::string_view body) {
   const size_t cut = CutAt(body, GetDumpSettings().max_body_bytes);
-  std::string out = lib::text::EscapeMessageControls(RedactHead(body, cut));
+  std::string out = lib::text::EscapeMessageControls(RedactHead(body, cut, ShownIn::kTrace));
   if (cut == body.size()) return out;
   out += fmt::format("\n… {} more bytes", body.size() - cut);
   return out;

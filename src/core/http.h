@@ -216,8 +216,10 @@ std::string DumpResponse(const HttpResponse& response, const std::string* body);
 std::string DumpBody(std::string_view body);
 // The first `limit` bytes of a body (on a character boundary) as a printer of service text
 // shows them: masked as RedactBody masks a whole body; a JSON document cut there is read up to
-// the cut, its open containers closed and the value of a pair still open masked.
-std::string RedactHead(std::string_view body, size_t limit);
+// the cut, its open containers closed and the value of a pair still open masked. A text a
+// failure report shows keeps the report's rule (RedactReport), a dump's the trace's.
+enum class ShownIn;  // core/utils.h
+std::string RedactHead(std::string_view body, size_t limit, ShownIn where);
 
 // The one place where libcurl's failures become the texts users and hints see; the URL is
 // shown as RedactedURL makes it.

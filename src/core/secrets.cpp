@@ -1340,9 +1340,9 @@ namespace {
 // A body as a dump shows it; `changed` is set when the dump hides anything of it (a value, the
 // text after the JSON value, or the whole of one it cannot read). Only judged, a JSON body is
 // not written back.
-std::string RedactBodyOf(std::string_view body, bool* changed, bool judge_only = false) {
+std::string RedactBodyOf(std::string_view body, bool* changed, bool judge_only = false, ShownIn where = ShownIn::kTrace) {
   const size_t first = body.find_first_not_of(" \t\r\n");
-  if (!OpensAsJSON(body, first)) return RedactText(body, changed);
+  if (!OpensAsJSON(body, first)) return where == ShownIn::kReport ? RedactReport(body) : RedactText(body, changed);
   // Read as the answer is read; what cannot be read so is not shown, since no pattern can
   // tell which of its values are secret.
   const size_t end = ValueEnd(body, first);
@@ -1361,7 +1361,7 @@ std::string RedactBodyOf(std::string_view body, bool* changed, bool judge_only =
 }
 }  // namespace
 
-std::string RedactBody(std::string_view body) { return RedactBodyOf(body, nullptr); }
+std::string RedactBody(std::string_view body, ShownIn where) { return RedactBodyOf(body, nullptr, false, where); }
 
 std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_type) {
   if (media_type.empty()) media_type = "application/octet-stream";

@@ -58,8 +58,9 @@ std::string RedactReport(std::string_view text);
 // read as an answer is read (bytes that are no UTF-8 kept, nesting bounded) and written back
 // compactly, redacted as RedactValue does; text after it is not shown ("[N bytes after the JSON
 // value not shown]"), nor is one that cannot be read so ("[body of N bytes not shown:
-// <reason>]"). Any other body gets RedactSecrets.
-std::string RedactBody(std::string_view body);
+// <reason>]"). Any other body gets RedactSecrets, or RedactReport where a failure report shows it.
+enum class ShownIn { kTrace, kReport };
+std::string RedactBody(std::string_view body, ShownIn where = ShownIn::kTrace);
 // What a dump shows in place of a streamed body, which is left to the transfer: "[N bytes of
 // <media type>]" ("[unknown number of bytes of ...]" without a length; no media type reads as
 // application/octet-stream).

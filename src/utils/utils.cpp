@@ -176,7 +176,7 @@ ResultValue ShownResult(const core::DetailedResponse& r) {
       return ResultValue::Json(std::move(v));
     }
     case core::ResultKind::Text:
-    case core::ResultKind::Bytes: return ResultValue::Text(core::RedactHead(r.Result.data, kErrorBodyPrintLimit));
+    case core::ResultKind::Bytes: return ResultValue::Text(core::RedactHead(r.Result.data, kErrorBodyPrintLimit, core::ShownIn::kReport));
     default: return ResultValue::FromResponse(r);
   }
 }

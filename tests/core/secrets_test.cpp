@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/base_service.h"
+#include "core/http.h"
 #include "core/io.h"
 #include "core/redaction_table.h"
 #include "core/utils.h"
@@ -202,6 +203,11 @@ TEST(RedactReport, APairsValueEndsAtALineBreak) {
   EXPECT_EQ(RedactSecrets(text), "open data/password=[redacted]");
   EXPECT_EQ(RedactReport("token=a b c\r\nnext&x=1"), "token=[redacted]\r\nnext&x=1");
   EXPECT_EQ(RedactReport("a?token=t&x=1\nb"), "a?token=[redacted]&x=1\nb");
+  // A service's text body a report shows, whole or cut, keeps the report's rule; a dump's the trace's.
+  for (const auto& [limit, report] : {std::pair<size_t, const char*>{text.size(), "See --help"}, {text.size() - 3, "See --h"}}) {
+    EXPECT_EQ(RedactHead(text, limit, ShownIn::kReport), std::string("open data/password=[redacted]\n") + report) << limit;
+    EXPECT_EQ(RedactHead(text, limit, ShownIn::kTrace), "open data/password=[redacted]") << limit;
+  }
 }
 
 // What each new form keeps: the name, the lines after a block, the text around a quoted JSON

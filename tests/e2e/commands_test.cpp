@@ -457,6 +457,16 @@ TEST_F(Commands, EveryFormOfASecretHiddenEndToEnd) {
   EXPECT_EQ(pair.run.status, 1);
   const std::string masked = Home() + "/none/password=[redacted]";
   EXPECT_EQ(pair.run.err, "FAILED\nError reading file '" + masked + "\nopen " + masked + "\n\n");
+  // So in a service's text answer the report shows; its dump in the trace masks to the end.
+  Route("GET", "/v2/projects/p-pair", Answer::Text(400, "open data/password=1/lib.jar: no such file\nSee the docs"));
+  Outcome text_pair = Run({"project", "get", "-i", "p-pair"}, {{"TESSEL_TRACE", "1"}});
+  EXPECT_EQ(text_pair.run.status, 1);
+  const std::string& err = text_pair.run.err;
+  const size_t failed = err.find("FAILED\n");
+  ASSERT_NE(failed, std::string::npos) << err;
+  EXPECT_TRUE(err.substr(0, failed).ends_with("\r\n\r\nopen data/password=[redacted]\n")) << err;
+  EXPECT_TRUE(err.substr(failed).ends_with("\nopen data/password=[redacted]\nSee the docs\n")) << err;
+  EXPECT_EQ(err.find("lib.jar"), std::string::npos) << err;
 }
 
 // A service's error text cannot reach the terminal as control sequences: the failure report

@@ -4,9 +4,27 @@
 // when a trace of it would change. Every secret below is the mark; a reader that leaks shows it.
 // The texts that hold none are written as a trace writes them (compact JSON), so a trace of
 // them is the text itself.
+#include <string>
 #include <string_view>
 
 namespace tessel::testing_tables {
+
+// A secret's form made whole: each "{n}" becomes the name, each "{v}" the secret.
+inline std::string FillForm(std::string_view form, std::string_view name, std::string_view secret) {
+  std::string out;
+  for (size_t i = 0; i < form.size(); ++i) {
+    if (form.compare(i, 3, "{n}") == 0) {
+      out += name;
+      i += 2;
+    } else if (form.compare(i, 3, "{v}") == 0) {
+      out += secret;
+      i += 2;
+    } else {
+      out += form[i];
+    }
+  }
+  return out;
+}
 
 inline constexpr std::string_view kSecretMark = "S3KR1T";
 

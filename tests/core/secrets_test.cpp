@@ -104,19 +104,7 @@ namespace {
 constexpr std::string_view kPlanted = "Q9x7PLANTED";
 
 std::string Fill(std::string_view form, std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < form.size(); ++i) {
-    if (form.compare(i, 3, "{n}") == 0) {
-      out += name;
-      i += 2;
-    } else if (form.compare(i, 3, "{v}") == 0) {
-      out += kPlanted;
-      i += 2;
-    } else {
-      out += form[i];
-    }
-  }
-  return out;
+  return testing_tables::FillForm(form, name, kPlanted);
 }
 
 // Each rule's secret forms, for names of each kind ("{n}" the name, "{v}" the secret).

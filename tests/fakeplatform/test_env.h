@@ -75,16 +75,14 @@ class TempHome {
 inline constexpr uid_t kOrdinaryUser = 65534;
 inline uid_t OrdinaryUser() { return ::geteuid() == 0 ? kOrdinaryUser : ::geteuid(); }
 
-// Runs `act` as the ordinary user in a child process and gives back the text it returned.
-inline std::string AsOrdinaryUser(const std::function<std::string()>& act) {
+// Runs `act` in a child process and gives back the text it returned ("child failed" when the
+// child did not end well).
+inline std::string InChild(const std::function<std::string()>& act) {
   int out[2];
   if (::pipe(out) != 0) return "no pipe";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(out[0]);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0))
-      std::_Exit(3);
     const std::string said = act();
     (void)!::write(out[1], said.data(), said.size());
     std::_Exit(0);
@@ -98,6 +96,16 @@ inline std::string AsOrdinaryUser(const std::function<std::string()>& act) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return said;
+}
+
+// Runs `act` as the ordinary user in a child process and gives back the text it returned.
+inline std::string AsOrdinaryUser(const std::function<std::string()>& act) {
+  return InChild([&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0))
+      std::_Exit(3);
+    return act();
+  });
 }
 
 // In a child process: a mount namespace of its own, so what it mounts ends with it (a user

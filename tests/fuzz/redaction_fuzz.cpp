@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "../core/redaction_table.h"
 #include "core/utils.h"
 #include "lib/json/json.h"
 
@@ -61,19 +62,7 @@ constexpr std::string_view kNames[] = {"password", "x-api-key", "apiKey", "clien
                                        "token", "private_key"};
 
 std::string Fill(std::string_view form, std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < form.size(); ++i) {
-    if (form.compare(i, 3, "{n}") == 0) {
-      out += name;
-      i += 2;
-    } else if (form.compare(i, 3, "{v}") == 0) {
-      out += kMark;
-      i += 2;
-    } else {
-      out += form[i];
-    }
-  }
-  return out;
+  return testing_tables::FillForm(form, name, kMark);
 }
 
 void Twice(std::string_view input) {

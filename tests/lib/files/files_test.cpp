@@ -393,24 +393,10 @@ struct Said {
 };
 
 Said InMountNamespace(const std::function<std::string()>& act) {
-  int out[2];
-  if (::pipe(out) != 0) return {false, "no pipe"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
+  const std::string said = fake::InChild([&]() -> std::string {
     const std::string why = fake::EnterMountNamespace();
-    const std::string said = why.empty() ? act() : "\x01" + why;
-    (void)!::write(out[1], said.data(), said.size());
-    std::_Exit(0);
-  }
-  ::close(out[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {false, "child failed"};
+    return why.empty() ? act() : "\x01" + why;
+  });
   if (said.starts_with('\x01')) return {true, said.substr(1)};
   return {false, said};
 }

@@ -23,6 +23,7 @@
 #include "lib/files/files.h"
 #include "lib/props/props.h"
 #include "lib/text/fold.h"
+#include "lib/text/quote.h"
 #include "lib/text/trim.h"
 
 namespace tessel::core {
@@ -281,7 +282,7 @@ TransportError Classify(CURLcode code, const Diag& d) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       e.kind = Kind::kUnsupportedScheme;
       e.maybe_received = false;
-      e.cause = fmt::format("unsupported protocol scheme {}", Quote(d.scheme));
+      e.cause = fmt::format("unsupported protocol scheme {}", lib::text::QuoteShown(d.scheme));
       break;
     case CURLE_GOT_NOTHING:
       e.kind = Kind::kConnection;
@@ -465,7 +466,7 @@ std::string BodyLengthMismatch(int64_t declared, int64_t actual) {
 }
 
 Error TransportFailure(std::string_view method, std::string_view url, TransportError detail) {
-  std::string text = fmt::format("{} {}: {}", OperationName(method), Quote(RedactedURL(url)), detail.cause);
+  std::string text = fmt::format("{} {}: {}", OperationName(method), lib::text::QuoteShown(RedactedURL(url)), detail.cause);
   return Error(std::move(text), std::make_shared<TransportError>(std::move(detail)));
 }
 
@@ -962,7 +963,7 @@ std::optional<Error> RefusedRequest(HttpRequest& request, const TransportSetting
     bool bad_value = std::any_of(e.values.begin(), e.values.end(), bad);
     if (bad_name || bad_value) {
       if (request.body) request.body->Close();
-      return Error(fmt::format("net/http: invalid header field {} for {}", bad_name ? "name" : "value", Quote(e.name)));
+      return Error(fmt::format("net/http: invalid header field {} for {}", bad_name ? "name" : "value", lib::text::QuoteShown(e.name)));
     }
   }
   if (bad(request.host)) {

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "core/utils.h"
+#include "lib/text/quote.h"
 
 namespace tessel::core {
 namespace {
@@ -200,7 +201,7 @@ Result<std::string> EscapeFormName(std::string_view name) {
   std::string out;
   for (char c : name) {
     if (c == '\r' || c == '\n')
-      return Fail(fmt::format("invalid form part name {}: line breaks are not allowed", Quote(name)));
+      return Fail(fmt::format("invalid form part name {}: line breaks are not allowed", lib::text::QuoteShown(name)));
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
@@ -399,7 +400,7 @@ Result<HttpRequest> RequestBuilder::Build() {
           head += "\r\n";
           if (!p.contentType.empty()) {
             if (p.contentType.find_first_of("\r\n") != std::string::npos)
-              return Fail(fmt::format("invalid form part content type {}: line breaks are not allowed", Quote(p.contentType)));
+              return Fail(fmt::format("invalid form part content type {}: line breaks are not allowed", lib::text::QuoteShown(p.contentType)));
             head += fmt::format("Content-Type: {}\r\n", p.contentType);
           }
           head += "\r\n";
@@ -420,7 +421,7 @@ Result<HttpRequest> RequestBuilder::Build() {
     Header.Add("Content-Encoding", "gzip");
   }
 
-  if (!ValidMethod(Method)) return Fail(fmt::format("net/http: invalid method {}", Quote(Method)));
+  if (!ValidMethod(Method)) return Fail(fmt::format("net/http: invalid method {}", lib::text::QuoteShown(Method)));
   if (!Url) return Fail("request URL was not set");
 
   HttpRequest req;

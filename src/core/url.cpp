@@ -51,9 +51,9 @@ Status CheckEscapes(std::string_view s) {
     if (s[i] != '%') continue;
     if (i + 2 >= s.size()) {
       std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
-      return Fail(fmt::format("invalid URL escape {}", Quote(bad)));
+      return Fail(fmt::format("invalid URL escape {}", lib::text::QuoteShown(bad)));
     }
-    if (HexVal(s[i + 1]) < 0 || HexVal(s[i + 2]) < 0) return Fail(fmt::format("invalid URL escape {}", Quote(s.substr(i, 3))));
+    if (HexVal(s[i + 1]) < 0 || HexVal(s[i + 2]) < 0) return Fail(fmt::format("invalid URL escape {}", lib::text::QuoteShown(s.substr(i, 3))));
     i += 2;
   }
   return Ok();
@@ -66,10 +66,10 @@ Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
     unsigned char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) {
-        return Fail(fmt::format("invalid URL escape {}", Quote(s.substr(i, std::min<size_t>(3, s.size() - i)))));
+        return Fail(fmt::format("invalid URL escape {}", lib::text::QuoteShown(s.substr(i, std::min<size_t>(3, s.size() - i)))));
       }
       int h = HexVal(s[i + 1]), l = HexVal(s[i + 2]);
-      if (h < 0 || l < 0) return Fail(fmt::format("invalid URL escape {}", Quote(s.substr(i, 3))));
+      if (h < 0 || l < 0) return Fail(fmt::format("invalid URL escape {}", lib::text::QuoteShown(s.substr(i, 3))));
       out += static_cast<char>(h * 16 + l);
       i += 2;
     } else if (c == '+' && plus_is_space) {
@@ -97,7 +97,7 @@ Status ParseAuthority(std::string_view authority, URL& u) {
     if (close == std::string_view::npos) return Fail("missing ']' in host");
     std::string_view rest = host.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return Fail(fmt::format("invalid port {} after host", Quote(rest)));
+      if (rest.front() != ':') return Fail(fmt::format("invalid port {} after host", lib::text::QuoteShown(rest)));
       port = rest.substr(1);
     }
   } else {
@@ -105,17 +105,15 @@ Status ParseAuthority(std::string_view authority, URL& u) {
     if (colon != std::string_view::npos) port = host.substr(colon + 1);
   }
   for (char c : port)
-    if (c < '0' || c > '9') return Fail(fmt::format("invalid port {} after host", Quote(std::string(":") + std::string(port))));
+    if (c < '0' || c > '9') return Fail(fmt::format("invalid port {} after host", lib::text::QuoteShown(std::string(":") + std::string(port))));
   for (unsigned char c : host)
     if (c == ' ' || c == '<' || c == '>' || c == '"' || c == '{' || c == '}' || c == '|' || c == '\\' || c == '^' || c == '`')
-      return Fail(fmt::format("invalid character {} in host name", Quote(std::string(1, static_cast<char>(c)))));
+      return Fail(fmt::format("invalid character {} in host name", lib::text::QuoteShown(std::string(1, static_cast<char>(c)))));
   u.host = std::string(host);
   return Ok();
 }
 
 }  // namespace
-
-std::string Quote(std::string_view s) { return lib::text::Quote(s); }
 
 std::string PathEscape(std::string_view s) {
   std::string out;
@@ -172,7 +170,7 @@ Status ParseQuery(std::string_view query, QueryValues* out) {
 
 Result<URL> URL::Parse(std::string_view text) {
   // The text is shown as every URL is: a malformed signed URL keeps its signature out.
-  auto fail = [&](const Error& e) { return Fail(fmt::format("parse {}: {}", Quote(RedactedURL(text)), e.message())); };
+  auto fail = [&](const Error& e) { return Fail(fmt::format("parse {}: {}", lib::text::QuoteShown(RedactedURL(text)), e.message())); };
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return fail(Error("net/url: invalid control character in URL"));
   URL u;

@@ -55,7 +55,4 @@ Status ParseQuery(std::string_view query, QueryValues* out);
 // Names sorted (stable), each name and value query-escaped.
 using lib::codec::EncodeQuery;
 
-// Text in double quotes with quotes, backslashes and control characters escaped.
-std::string Quote(std::string_view s);
-
 }  // namespace tessel::core

@@ -11,6 +11,7 @@
 #include "core/url.h"
 #include "lib/codec/codec.h"
 #include "lib/text/fold.h"
+#include "lib/text/quote.h"
 
 namespace tessel::core {
 namespace {
@@ -111,9 +112,9 @@ Result<std::optional<int64_t>> GetQueryParamAsInt(std::string_view url_text, std
   int64_t n = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (digits.empty() || ec == std::errc::invalid_argument || ptr != digits.data() + digits.size())
-    return Fail(fmt::format("strconv.ParseInt: parsing {}: invalid syntax", Quote(s)));
+    return Fail(fmt::format("strconv.ParseInt: parsing {}: invalid syntax", lib::text::QuoteShown(s)));
   if (ec == std::errc::result_out_of_range)
-    return Fail(fmt::format("strconv.ParseInt: parsing {}: value out of range", Quote(s)));
+    return Fail(fmt::format("strconv.ParseInt: parsing {}: value out of range", lib::text::QuoteShown(s)));
   return std::optional<int64_t>(n);
 }
 

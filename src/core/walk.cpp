@@ -21,7 +21,7 @@ WalkSettings GetWalkSettings() { return *Store().Get(); }
 void SetWalkSettings(WalkSettings settings) { Store().Set(settings); }
 
 Error PageWalk::RepeatedToken(std::string_view token) {
-  return Error(fmt::format("the service repeated the page token {}", lib::text::Quote(token)));
+  return Error(fmt::format("the service repeated the page token {}", lib::text::QuoteShown(token)));
 }
 Error PageWalk::PageBound(int64_t pages) {
   return Error(fmt::format("the listing did not end within {} pages (the bound on pages walked)", pages));

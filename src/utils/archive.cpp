@@ -103,7 +103,7 @@ ArchiveWriter::~ArchiveWriter() {
 
 Status ArchiveWriter::Begin(const ArchiveEntry& entry) {
   if (utf8_names_ && !lib::text::IsUtf8(entry.name))
-    return Fail(Error(fmt::format("the entry name {} is no UTF-8", lib::text::Quote(entry.name))));
+    return Fail(Error(fmt::format("the entry name {} is no UTF-8", lib::text::QuotePath(entry.name))));
   std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(), &archive_entry_free);
   if (!e) return Fail("out of memory");
   if (utf8_names_)

@@ -6,6 +6,7 @@
 
 #include "lib/cli/command.h"
 #include "core/context.h"
+#include "lib/text/quote.h"
 #include "sdk/client/client.h"
 #include "utils/extended_utils.h"
 
@@ -89,8 +90,8 @@ lib::cli::Command& ExtendedUtils::FindSubCommand(lib::cli::Command& command, std
   for (const auto& child : command.children()) {
     if (child->name() == name) return *child;
   }
-  Fail(Error(fmt::format("Failed to find sub-command {} of command {}.", lib::cli::Quote(name),
-                         lib::cli::Quote(command.name()))),
+  Fail(Error(fmt::format("Failed to find sub-command {} of command {}.", lib::text::QuoteShown(name),
+                         lib::text::QuoteShown(command.name()))),
        "Init error");
 }
 

@@ -368,6 +368,35 @@ TEST_F(Commands, HelpOfTheWrappedCommands) {
             std::string::npos);
 }
 
+// A query of the listing over a view that comes out empty gives null where an element is taken
+// of it, as over an empty list; views that keep elements give theirs.
+TEST_F(Commands, ListingQueriesOverEmptyViews) {
+  std::string body = R"({"total_results":12,"resources":[)";
+  for (int i = 0; i < 12; ++i)
+    body += std::string(i ? "," : "") + R"({"metadata":{"guid":"p-)" + std::string(i < 10 ? "0" : "") +
+            std::to_string(i) + R"(","created_at":"2026-12-01T10:00:00.000Z"},"entity":{"name":"Project )" +
+            std::to_string(i) + R"("}})";
+  Route("GET", "/v2/projects", Answer::Json(200, body + "]}"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"max_by(resources[0:0], &metadata.guid).entity.name", "null\n"},
+      {"min_by(resources[5:2], &entity.name).entity.name", "null\n"},
+      {"max_by(reverse(resources)[:0], &entity.name)", "null\n"},
+      {"max_by(not_null(resources[5:2]), &entity.name)", "null\n"},
+      {"max_by({k: resources[:0]} | k, &entity.name)", "null\n"},
+      {"max_by(resources[12:], &metadata.created_at)", "null\n"},
+      {"max_by(sort_by(resources[:0], &metadata.guid), &entity.name)", "null\n"},
+      {"length(sort_by(resources, &metadata.guid)[20:])", "0\n"},
+      {"max_by(resources[10:], &metadata.guid).entity.name", "\"Project 11\"\n"},
+      {"min_by(resources[5:2:-1], &entity.name).entity.name", "\"Project 3\"\n"},
+  };
+  for (const auto& [query, want] : cases) {
+    SCOPED_TRACE(query);
+    Outcome o = Run({"project", "list", "--output", "json", "-j", query});
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out, want);
+  }
+}
+
 // The trace log shows the exchange but neither the API key nor the token.
 TEST_F(Commands, TraceLogKeepsSecrets) {
   Route("GET", "/v2/projects", Answer::Json(200, answers::kProjects));

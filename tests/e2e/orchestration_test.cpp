@@ -102,6 +102,42 @@ TEST_F(Orchestration, CancelJobsRefusesAnIdBeforeAnyRequest) {
   EXPECT_TRUE(o.api.empty());
 }
 
+// A lookup by name sends the whole name, however long: in the catalog's search query and in the
+// connections' name filter, each in double quotes with its escapes.
+TEST_F(Orchestration, CopyAssetsLooksUpALongNameWhole) {
+  Route("GET", "/v2/projects/p-1", fake::Answer::Json(200, answers::kProject1));
+  Route("POST", "/v2/asset_types/data_asset/search", fake::Answer::Json(200, R"({"total_rows":0,"results":[]})"));
+  Route("GET", "/v2/connections", fake::Answer::Json(200, R"({"total_count":0,"resources":[]})"));
+  // A quote, which the query escapes, then 100 letters of three bytes: a name of 301 bytes.
+  std::string letters;
+  for (int i = 0; i < 100; ++i) letters += "\xe5\x90\x8d";
+  struct Case {
+    std::string type, method, path, want;
+  } cases[] = {
+      // the query as the JSON body holds it
+      {"data_asset", "POST", "/v2/asset_types/data_asset/search", R"("query":"asset.name:\"\\\")" + letters + R"(\"")"},
+      {"connection", "GET", "/v2/connections", "\"\\\"" + letters + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Outcome o = RunOrch({"copy-assets", "--assets",
+                         "[\"oriel:///projects/p-1/assets?asset_type=" + c.type + "&name=%22" + letters + "\"]",
+                         "--target", "oriel:///spaces/s-1"});
+    std::vector<std::string> sent;
+    for (const auto& r : o.api) {
+      if (r.method != c.method || r.path != c.path) continue;
+      sent.push_back(c.method == "GET" ? r.QueryParam("entity.name").value_or("<none>") : r.body);
+    }
+    ASSERT_EQ(sent.size(), 1u) << o.run.err;
+    if (c.method == "GET") {
+      EXPECT_EQ(sent[0], c.want);
+    } else {
+      EXPECT_NE(sent[0].find(c.want), std::string::npos) << sent[0];
+    }
+    EXPECT_EQ(sent[0].find("bytes)"), std::string::npos) << sent[0];
+  }
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -406,7 +406,8 @@ class ShapedQueries {
     const size_t n = r.size();
     const size_t s = Split(r);  // a list step of r, or n
     const std::string base = Render(r, 0, s);  // the list itself
-    switch (Below(rng_, 14)) {
+    switch (Below(rng_, 15)) {
+      case 13: return View();
       case 12: {
         // Two filters of the list in a multi-select before a pipe, one taken again after it.
         if (s == n) break;
@@ -524,7 +525,58 @@ class ShapedQueries {
     return Render(r, 0, n);
   }
 
+  // A view of a list, as often as not one of the document's own: sliced to nothing, past its
+  // ends or backwards, reversed, sorted, passed on by `not_null` or `to_array`, piped through @
+  // or taken out of a multi-select, or filtered to nothing; then read by the forms that take a
+  // view apart (extremes, sorts, counts, indexes of filters, multi-selects across pipes).
+  std::string View() {
+    if (routes_.empty()) return "@";
+    const Route& r = Pick();
+    const size_t n = r.size();
+    const auto first = std::find(r.begin(), r.end(), "");
+    const size_t s = first != r.end() && Chance(rng_, 70) ? static_cast<size_t>(first - r.begin()) : Split(r);
+    if (s == n) return Render(r, 0, n);
+    const Route elem(r.begin(), r.begin() + static_cast<ptrdiff_t>(s) + 1);
+    std::string v = Render(r, 0, s);
+    for (size_t i = 1 + Below(rng_, 3); i > 0; --i) v = Viewed(v, elem);
+    const std::string key = Inner(elem, true, Chance(rng_, 50) ? kText : kNumber);
+    const std::string rest = Render(r, s + 1, n);
+    static const char* const kAt[] = {"0", "-1", "1", "5", "-10"};
+    const std::string at = kAt[Below(rng_, std::size(kAt))];
+    switch (Below(rng_, 12)) {
+      case 0: return Join("max_by(" + v + ", &" + key + ")", rest);
+      case 1: return Join("min_by(" + v + ", &" + key + ")", rest);
+      case 2: return Join("sort_by(" + v + ", &" + key + ")[" + at + "]", rest);
+      case 3: return "length(" + v + ")";
+      case 4: return Join(v + "[" + at + "]", rest);
+      case 5: return Join(v + "[?" + Cond(elem) + "][" + at + "]", rest);
+      case 6: return "length(" + v + "[?" + Cond(elem) + "])";
+      case 7: return v + "[?" + Cond(elem) + "] | length(@)";
+      case 8: return "{n: length(" + v + "), v: " + v + "}";
+      case 9: return Join("[" + v + ", " + v + "] | [" + at + "]", rest);
+      case 10: return Join(v + "[*]", rest);
+      default: return v;
+    }
+  }
  private:
+  // `v`, a list of the elements at `elem`, in one of the forms View draws.
+  std::string Viewed(const std::string& v, const Route& elem) {
+    static const char* const kSlices[] = {"[0:0]", "[:0]", "[5:2]", "[10:]", "[1:]", "[-1:]", "[::-1]", "[::-2]",
+                                          "[3:0:-1]", "[-1:-4:-1]", "[:-10]", "[-100:1]", "[100::-1]", "[::-100]",
+                                          "[1:1:-1]", "[2::3]", "[1:]", "[:1]"};
+    switch (Below(rng_, 12)) {
+      case 0: case 1: case 2: return v + kSlices[Below(rng_, std::size(kSlices))];
+      case 3: return "reverse(" + v + ")";
+      case 4: return "sort_by(" + v + ", &" + Inner(elem, true, Chance(rng_, 50) ? kText : kNumber) + ")";
+      case 5: return Chance(rng_, 50) ? "not_null(" + v + ")" : "not_null(missing, " + v + ")";
+      case 6: return "to_array(" + v + ")";
+      case 7: return "(" + v + " | @)";
+      case 8: return "({k: " + v + "} | k)";
+      case 9: return Chance(rng_, 50) ? "([" + v + ", `1`] | [0])" : "[" + v + "][0]";
+      case 10: return v + "[?" + (Chance(rng_, 50) ? std::string("`false`") : Cond(elem)) + "]";
+      default: return v + "[?missing]";
+    }
+  }
   // Mostly a route through two lists or more.
   const Route& Pick() {
     if (!deep_.empty() && Chance(rng_, 70)) return *deep_[Below(rng_, deep_.size())];
@@ -628,6 +680,14 @@ class ShapedQueries {
   std::map<Route, Reached> reached_;
   std::vector<const Route*> routes_, deep_;
   int depth_ = 0;
+};
+
+// Only the view queries of ShapedQueries.
+class ViewQueries : public ShapedQueries {
+ public:
+  using ShapedQueries::ShapedQueries;
+  size_t Share(size_t base) const { return base; }
+  std::string Make() { return View(); }
 };
 
 // ---- the check ----

@@ -43,6 +43,7 @@ std::vector<int> Counts(size_t n) {
 TEST(HeldQueries, GiveTheWholeDocumentsValues) {
   const std::string five = ProjectsAnswer({2, 0, 3, 4, 1});
   const std::string many = ProjectsAnswer(Counts(30));
+  const std::string one = ProjectsAnswer({2});
   struct Case {
     const std::string& answer;
     const char* query;
@@ -104,6 +105,24 @@ TEST(HeldQueries, GiveTheWholeDocumentsValues) {
       {many, "[resources, resources] | [*][0].entity.name", ""},
       {five, "[resources, length(total_results)][0][0].entity.name", ""},
       {five, "[resources, abs(total_results)] | [0][0].entity.name", R"("p0")"},
+      // Extremes and sorts of views that come out empty: no element, as over an empty list.
+      {five, "max_by(resources[0:0], &metadata.guid).entity.name", "null"},
+      {five, "min_by(resources[5:2], &entity.name).entity.name", "null"},
+      {five, "max_by(reverse(resources)[:0], &entity.name)", "null"},
+      {five, "max_by(not_null(resources[5:2]), &entity.name)", "null"},
+      {five, "max_by({k: resources[:0]} | k, &entity.name)", "null"},
+      {five, "max_by(resources[10:], &metadata.guid)", "null"},
+      {five, "max_by(sort_by(resources[:0], &metadata.guid), &entity.name)", "null"},
+      {many, "max_by(sort_by(resources[:0], &metadata.guid), &entity.name)", "null"},
+      {one, "max_by(sort_by(resources[1:], &metadata.guid), &entity.name)", "null"},
+      {one, "min_by(to_array(sort_by(resources, &entity.name)[3:0:-1]), &metadata.guid)", "null"},
+      {five, "min_by(reverse(sort_by(resources, &entity.name))[::-2], &metadata.guid).entity.name", R"("p0")"},
+      {five, "sort_by(resources[-1:-4:-1], &metadata.guid)[0].entity.name", R"("p2")"},
+      {five, "sort_by(resources[:0], &metadata.guid)", "[]"},
+      {five, "[resources[:0], resources] | [0]", "[]"},
+      {five, "length(reverse(resources)[5:2])", "0"},
+      {five, "resources[?entity.name == 'none'][0]", "null"},
+      {five, "max_by(resources[?entity.name == 'none'], &entity.name)", "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -184,6 +203,13 @@ void ExpectNoDifference(size_t answers, size_t grow, size_t queries_each, uint64
   EXPECT_EQ(differ, 0u) << differ << " of " << checked << " queries differ:" << by_table;
   EXPECT_GE(checked, at_least);
   EXPECT_EQ(held, checked) << "every answer is held";
+}
+
+// Views of the lists that come out empty, run past the lists' ends, reversed or with negative
+// steps, sorted, passed on, and filters that keep nothing, read by the forms that take a view
+// apart (extremes, sorts, counts, indexes of filters, multi-selects across pipes).
+TEST(HeldQueries, QueriesOverViewsGiveTheWholeDocumentsValues) {
+  ExpectNoDifference<ViewQueries>(4, 2, 24, 0x71e3, 500);
 }
 
 // Paths of projections, slices, flattenings, filters and multi-selects chosen step by step

@@ -23,7 +23,7 @@ std::string Fields(const op::OrielPath& p) {
   auto add = [&](std::string_view name, std::string_view value) {
     out += name;
     out += '=';
-    out += op::Quote(value);
+    out += op::QuoteShown(value);
     out += ' ';
   };
   add("context", p.Query.Context);
@@ -41,7 +41,7 @@ std::string Fields(const op::OrielPath& p) {
 }
 
 std::string Describe(std::string_view what, std::string_view text, std::string_view detail) {
-  return std::string(what) + " for input " + op::Quote(text) + ": " + std::string(detail);
+  return std::string(what) + " for input " + op::QuoteShown(text) + ": " + std::string(detail);
 }
 
 }  // namespace

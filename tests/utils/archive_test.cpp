@@ -70,6 +70,11 @@ TEST(ArchiveWriter, ZipNameThatIsNoUTF8IsRefused) {
   Status refused = (*w)->Begin({.name = "data_intg_flow/caf\x82.json"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "the entry name \"data_intg_flow/caf\\x82.json\" is no UTF-8");
+  // A refused name is a path the program names: shown whole far past the cut of other values.
+  const std::string deep = std::string(600, 'd') + "/caf\x82.json";
+  refused = (*w)->Begin({.name = deep});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the entry name \"" + std::string(600, 'd') + "/caf\\x82.json\" is no UTF-8");
   ASSERT_TRUE((*w)->Begin({.name = "plain.json"}));
   ASSERT_TRUE((*w)->Write("{}"));
   ASSERT_TRUE((*w)->Finish());

@@ -12,6 +12,7 @@
 #include "lib/cli/used_value.h"
 #include "lib/io/stdio.h"
 #include "lib/text/fold.h"
+#include "lib/text/quote.h"
 #include "lib/text/trim.h"
 
 namespace tessel::lib::cli {
@@ -50,7 +51,7 @@ std::string QuoteList(const Args& args) {
     if (args[i].find('`') == std::string::npos) {
       out += "`" + args[i] + "`";
     } else {
-      out += Quote(args[i]);
+      out += text::QuoteShown(args[i]);
     }
   }
   return out + "]";
@@ -394,7 +395,7 @@ Result<Flag*> Command::AddFlag(const FlagSpec& spec) {
     if (f->name() == spec.name) return Fail(fmt::format("{} flag redefined: {}", name_, spec.name));
     if (!spec.shorthand.empty() && f->shorthand() == spec.shorthand[0]) {
       return Fail(fmt::format("unable to redefine {} shorthand in {} flagset: it's already used for {} flag",
-                              QuoteChar(spec.shorthand[0]), Quote(name_), Quote(f->name())));
+                              QuoteChar(spec.shorthand[0]), text::QuoteShown(name_), text::QuoteShown(f->name())));
     }
   }
   auto made = Flag::Make(spec);
@@ -589,15 +590,15 @@ Status Command::MarkFlagRequired(std::string_view name) {
 
 Status Command::MarkFlagHidden(std::string_view name) {
   Flag* f = Lookup(name);
-  if (f == nullptr) return Fail(fmt::format("flag {} does not exist", Quote(name)));
+  if (f == nullptr) return Fail(fmt::format("flag {} does not exist", text::QuoteShown(name)));
   f->SetHidden(true);
   return Ok();
 }
 
 Status Command::MarkFlagDeprecated(std::string_view name, std::string message) {
   Flag* f = Lookup(name);
-  if (f == nullptr) return Fail(fmt::format("flag {} does not exist", Quote(name)));
-  if (message.empty()) return Fail(fmt::format("deprecated message for flag {} must be set", Quote(name)));
+  if (f == nullptr) return Fail(fmt::format("flag {} does not exist", text::QuoteShown(name)));
+  if (message.empty()) return Fail(fmt::format("deprecated message for flag {} must be set", text::QuoteShown(name)));
   f->SetDeprecated(std::move(message));
   return Ok();
 }
@@ -685,7 +686,7 @@ Status Command::SetParsed(Flag& flag, std::string_view value, std::string& notic
     std::string shown = flag.shorthand() != 0 && flag.ShorthandDeprecated().empty()
                             ? fmt::format("-{}, --{}", flag.shorthand(), flag.name())
                             : "--" + flag.name();
-    return Fail(fmt::format("invalid argument {} for {} flag: {}", Quote(value), Quote(shown), st.error().message()));
+    return Fail(fmt::format("invalid argument {} for {} flag: {}", text::QuoteShown(value), text::QuoteShown(shown), st.error().message()));
   }
   if (!flag.Deprecated().empty()) {
     notices += fmt::format("Flag --{} has been deprecated, {}\n", flag.name(), flag.Deprecated());
@@ -957,7 +958,7 @@ FindResult Command::Find(const Args& args) {
   if (c->args_.kind == ArgRule::Kind::kDefault && c->HasSubCommands() && c->parent_ == nullptr) {
     std::size_t pos = c->FirstCommandWord(r.args);
     if (pos < r.args.size()) {
-      r.status = Fail(fmt::format("unknown command {} for {}{}", Quote(r.args[pos]), Quote(c->CommandPath()),
+      r.status = Fail(fmt::format("unknown command {} for {}{}", text::QuoteShown(r.args[pos]), text::QuoteShown(c->CommandPath()),
                                   c->SuggestionsText(r.args[pos])));
     }
   }
@@ -971,7 +972,7 @@ Status Command::ValidateArgs(const Args& args) const {
     case ArgRule::Kind::kArbitrary:
       return Ok();
     case ArgRule::Kind::kNone:
-      if (n > 0) return Fail(fmt::format("unknown command {} for {}", Quote(args[0]), Quote(CommandPath())));
+      if (n > 0) return Fail(fmt::format("unknown command {} for {}", text::QuoteShown(args[0]), text::QuoteShown(CommandPath())));
       return Ok();
     case ArgRule::Kind::kExact:
       if (n != args_.min) return Fail(fmt::format("accepts {} arg(s), received {}", args_.min, n));
@@ -1004,7 +1005,7 @@ const Command* Command::Running() { return g_running; }
 Status Command::ExecuteFound(const Args& args, bool& help) {
   help = false;
   if (!deprecated().empty()) {
-    OutOrStderr() << fmt::format("Command {} is deprecated, {}\n", Quote(name_), deprecated());
+    OutOrStderr() << fmt::format("Command {} is deprecated, {}\n", text::QuoteShown(name_), deprecated());
   }
   InitDefaultHelpFlag();
   InitDefaultVersionFlag();

@@ -92,8 +92,6 @@ bool ValidName(std::string_view name) {
 
 // ---- text helpers ----
 
-std::string Quote(std::string_view text) { return lib::text::Quote(text); }
-
 std::string QuoteChar(char ch) {
   auto c = static_cast<unsigned char>(ch);
   if (c == '\'') return "'\\''";
@@ -288,16 +286,16 @@ const void* Flag::Target() const {
 }
 
 Result<std::unique_ptr<Flag>> Flag::Make(const FlagSpec& spec) {
-  if (!ValidName(spec.name)) return Fail(fmt::format("invalid flag name {}", Quote(spec.name)));
+  if (!ValidName(spec.name)) return Fail(fmt::format("invalid flag name {}", text::QuoteShown(spec.name)));
   if (spec.shorthand.size() > 1 || (spec.shorthand.size() == 1 &&
                                     (static_cast<unsigned char>(spec.shorthand[0]) <= ' ' ||
                                      static_cast<unsigned char>(spec.shorthand[0]) >= 0x7f ||
                                      spec.shorthand[0] == '-' || spec.shorthand[0] == '='))) {
-    return Fail(fmt::format("{} shorthand of flag {} is not one ASCII letter", Quote(spec.shorthand),
-                            Quote(spec.name)));
+    return Fail(fmt::format("{} shorthand of flag {} is not one ASCII letter", text::QuoteShown(spec.shorthand),
+                            text::QuoteShown(spec.name)));
   }
   if (spec.target.index() != 0 && spec.target.index() != TargetIndex(spec.kind)) {
-    return Fail(fmt::format("flag {}: the bound variable does not match the flag's type", Quote(spec.name)));
+    return Fail(fmt::format("flag {}: the bound variable does not match the flag's type", text::QuoteShown(spec.name)));
   }
   std::unique_ptr<Flag> f(new Flag());
   f->name_ = spec.name;
@@ -324,7 +322,7 @@ Result<std::unique_ptr<Flag>> Flag::Make(const FlagSpec& spec) {
     }
   } else {
     if (auto st = f->Assign(spec.def, false); !st) {
-      return Fail(fmt::format("flag {}: default {}: {}", Quote(spec.name), Quote(spec.def), st.error().message()));
+      return Fail(fmt::format("flag {}: default {}: {}", text::QuoteShown(spec.name), text::QuoteShown(spec.def), st.error().message()));
     }
     std::string shown = f->ValueString();
     if (shown != ZeroText(spec.kind)) f->state().def_value = std::move(shown);
@@ -558,7 +556,7 @@ std::string FlagUsages(std::span<const Flag* const> flags) {
     line.tail = std::move(usage);
     if (!f->DefaultIsZero()) {
       if (f->kind() == FlagKind::kText) {
-        line.tail += " (default " + Quote(f->DefValue()) + ")";
+        line.tail += " (default " + text::QuoteShown(f->DefValue()) + ")";
       } else {
         line.tail += " (default " + f->DefValue() + ")";
       }

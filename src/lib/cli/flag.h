@@ -221,7 +221,6 @@ struct UnquotedUsage {
 UnquotedUsage UnquoteUsage(const Flag& flag);
 
 // Text helpers shared with the command code.
-std::string Quote(std::string_view text);       // double-quoted with escapes
 std::string QuoteChar(char c);                  // single-quoted letter
 std::string FormatFloat(double value);          // shortest form; exponent form from 1e+06 and below 1e-04
 Result<std::vector<std::string>> ReadCsvRecord(std::string_view text);

@@ -715,6 +715,8 @@ class HeldDocument {
           // The keys are read element by element and only the best is kept; then that element
           // is made as far as the search reads the list's elements.
           if (auto list = List(*n.kids[0])) {
+            // An empty view has no best element: null, as an empty list has.
+            if (list->count == 0) return Ref();
             ExtremeKey keys(n, name == "max_by" ? 1 : -1);
             size_t best = 0;
             EachKey(*list, *n.kids[1]->kids[0], [&](size_t j, const json::Value& key) {

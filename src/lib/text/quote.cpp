@@ -33,17 +33,10 @@ bool IsPrintable(utf8proc_int32_t cp) {
   }
 }
 
-}  // namespace
-
-void AppendHexByte(std::string& out, unsigned char c) {
-  out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xf];
-}
-
-std::string Quote(std::string_view s) {
-  // A value past the bound is shown by its head, cut where a character starts, and its size.
-  const size_t shown = std::min(s.size(), kQuotedBytes);
+// `s` quoted, cut after `bound` bytes (where a character starts) and followed by its size when
+// longer.
+std::string QuoteUpTo(std::string_view s, size_t bound) {
+  const size_t shown = std::min(s.size(), bound);
   std::string out;
   out.reserve(shown + 2);
   out += '"';
@@ -95,11 +88,23 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
+void AppendHexByte(std::string& out, unsigned char c) {
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
+}
+
+std::string QuoteShown(std::string_view s) { return QuoteUpTo(s, kQuotedBytes); }
+std::string QuotePath(std::string_view path) { return QuoteUpTo(path, kQuotedPathBytes); }
+std::string QuoteWhole(std::string_view s) { return QuoteUpTo(s, s.size()); }
+
 std::string QuoteList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ' ';
-    out += Quote(items[i]);
+    out += QuoteShown(items[i]);
   }
   out += ']';
   return out;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "lib/io/stdio.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/configview/config_records.h"
 #include "plugin/commands/root.h"
 #include "plugin/commands/runtime.h"
@@ -653,15 +654,15 @@ std::unique_ptr<Command> ContextGroup() {
     const std::string& name = args.at(0);
     cfg::Profile* profile = config.FindProfileByContextName(name);
     if (profile == nullptr) {
-      util().Fail(Error(fmt::format("no context exists with the name: {}", lib::cli::Quote(name))),
+      util().Fail(Error(fmt::format("no context exists with the name: {}", lib::text::QuoteShown(name))),
                   "Error setting current configuration");
     }
     config.CurrentProfile = profile->Name;
     config.DefaultProfile = profile->Name;
-    util().Say(fmt::format("Switched to profile {}.", lib::cli::Quote(profile->Name)));
+    util().Say(fmt::format("Switched to profile {}.", lib::text::QuoteShown(profile->Name)));
     return Commit([&name](cfg::Configuration& c) -> Status {
       cfg::Profile* p = c.FindProfileByContextName(name);
-      if (p == nullptr) return Fail(fmt::format("no context exists with the name: {}", lib::cli::Quote(name)));
+      if (p == nullptr) return Fail(fmt::format("no context exists with the name: {}", lib::text::QuoteShown(name)));
       c.CurrentProfile = p->Name;
       c.DefaultProfile = p->Name;
       return Ok();

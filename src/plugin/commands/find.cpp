@@ -28,7 +28,7 @@ namespace op = sdk::common::orielpath;
 using lib::cli::Command;
 using lib::cli::FlagKind;
 using lib::cli::FlagSpec;
-using lib::text::Quote;
+using lib::text::QuoteShown;
 
 constexpr std::string_view kFindOutputUsage = "Choose an output format - can be `json`, `yaml`, or `table`.";
 constexpr std::string_view kFindJmesUsage = "Provide a JMESPath query to customize output.";
@@ -83,8 +83,8 @@ Status addQueryParamToOrielPath(std::vector<op::QueryParam>& params, const std::
   auto it = std::find_if(params.begin(), params.end(), [&](const op::QueryParam& p) { return p.Key == key; });
   const std::string own = it != params.end() && !it->Values.empty() ? it->Values.front() : std::string();
   if (!own.empty() && !value.empty() && own != value)
-    return Fail(fmt::format("value conflict for parameter {}. Value from Oriel Path: {}, other value: {}.", Quote(key),
-                            Quote(own), Quote(value)));
+    return Fail(fmt::format("value conflict for parameter {}. Value from Oriel Path: {}, other value: {}.", QuoteShown(key),
+                            QuoteShown(own), QuoteShown(value)));
   if (own.empty()) {
     if (it == params.end()) {
       params.push_back({key, {value}});
@@ -101,7 +101,7 @@ void ApplyOrielScope(SharedUtils& u, op::OrielPath& path) {
   const std::string value = lib::props::Lookup("ORIEL_SCOPE").value_or("");
   if (value.empty()) return;
   auto scope = op::ParseOrielPath(value);
-  const std::string context = fmt::format("Invalid `ORIEL_SCOPE` environment variable value: {}", Quote(value));
+  const std::string context = fmt::format("Invalid `ORIEL_SCOPE` environment variable value: {}", QuoteShown(value));
   if (!scope) u.Fail(scope.error(), context);
   if (scope->Scope.ID.empty()) u.Fail(Error("scope ID not specified"), context);
   path.Query.Context = scope->Query.Context;

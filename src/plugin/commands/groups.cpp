@@ -11,6 +11,7 @@
 #include "i18n/i18n.h"
 #include "internal/user/user.h"
 #include "lib/cli/used_value.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/backup/backup.h"
 #include "plugin/commands/bnv3/bnv3_commands.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
@@ -242,7 +243,7 @@ void AddScopeFlag(Command& command, unsigned mask) {
   lib::cli::Mark(*command.LocalFlag("oriel-scope"), lib::cli::kUnquotedAnnotation);
   if (command.persistent_pre_run()) {
     InternalError(fmt::format("Command {} has both PersistentPreRun and PersistentPreRunE defined.",
-                              lib::cli::Quote(command.CommandPath())));
+                              lib::text::QuoteShown(command.CommandPath())));
   }
   Command* declaring = &command;
   command.SetPersistentPreRun(

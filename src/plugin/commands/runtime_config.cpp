@@ -17,7 +17,7 @@ std::string Env(std::string_view name) { return lib::props::Lookup(name).value_o
 
 bool IsExecutionMode() { return Env("ORIEL_CLI_EXECUTION_MODE") == "TRUE"; }
 
-std::string Q(std::string_view s) { return sdk::common::orielpath::Quote(s); }
+std::string Q(std::string_view s) { return sdk::common::orielpath::QuoteShown(s); }
 
 ClientFactoryHook& Hook() {
   static ClientFactoryHook hook;

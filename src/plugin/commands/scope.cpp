@@ -84,7 +84,7 @@ Result<std::optional<OrielScope>> extractOrielScope(lib::cli::Command& command, 
     names.push_back(fmt::format("\"{}\"", f.flag));
     if (path && path->Scope.Type == fmt::format("{}s", f.kind)) {
       // A scope without its id would reach the service as an empty selection.
-      if (path->Scope.ID.empty()) return Fail(fmt::format("the scope {} names no {} id", lib::text::Quote(text), f.kind));
+      if (path->Scope.ID.empty()) return Fail(fmt::format("the scope {} names no {} id", lib::text::QuoteShown(text), f.kind));
       if (auto st = command.SetFlag(f.flag, path->Scope.ID); !st) return std::unexpected(st.error());
       return std::optional<OrielScope>(ScopeWith(f.flag, path->Scope.ID));
     }

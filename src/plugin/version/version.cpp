@@ -7,6 +7,7 @@
 
 #include "lib/cli/flag.h"
 #include "lib/io/stdio.h"
+#include "lib/text/quote.h"
 #include "utils/utils.h"
 
 #ifndef TESSEL_VERSION_TEXT
@@ -23,7 +24,7 @@ namespace {
 std::expected<std::int64_t, std::string> ReadInteger(std::string_view piece) {
   std::string_view digits = piece;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  const std::string quoted = lib::cli::Quote(piece);
+  const std::string quoted = lib::text::QuoteShown(piece);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::unexpected(fmt::format("parsing {}: invalid syntax", quoted));
   }
@@ -42,7 +43,7 @@ const std::string_view TesselVersion = TESSEL_VERSION_TEXT;
 const std::string_view TesselBuildDate = TESSEL_BUILD_DATE_TEXT;
 
 std::expected<PluginVersion, VersionError> ParsePluginVersion(std::string_view text) {
-  const std::string quoted = lib::cli::Quote(text);
+  const std::string quoted = lib::text::QuoteShown(text);
   std::string_view core = text.substr(0, text.find('-'));
   std::string_view pieces[3];
   std::size_t count = 0;

@@ -215,7 +215,7 @@ Result<std::string> UserfsURL(const std::string& url) {
   auto parsed = core::URL::Parse(url);
   if (!parsed) return std::unexpected(parsed.error());
   if (parsed->scheme.empty() || parsed->host.empty())
-    return Fail(fmt::format("parse {}: the service URL has no scheme or host", lib::text::Quote(url)));
+    return Fail(fmt::format("parse {}: the service URL has no scheme or host", lib::text::QuoteShown(url)));
   return parsed->scheme + "://" + parsed->host + "/userfs";
 }
 
@@ -465,7 +465,7 @@ Result<std::shared_ptr<files::Files>> Facade::ConnectionFilesClient(const std::s
                                                                     OrielPath& path) {
   if (config.Scope.IsEmpty()) return Fail(std::string(kScopeNotSet));
   if (path.Query.AssetType != "connection")
-    return Fail(fmt::format("Path type {} is not \"connection\".", lib::text::Quote(path.Query.AssetType)));
+    return Fail(fmt::format("Path type {} is not \"connection\".", lib::text::QuoteShown(path.Query.AssetType)));
   auto connections = ConnectionClient(ctx);
   if (!connections) return std::unexpected(connections.error());
   auto helper = files::NewConnectionHelper(ctx, path, **connections);
@@ -491,7 +491,7 @@ Result<std::shared_ptr<files::Files>> Facade::ConnectionFilesClient(const std::s
     return std::shared_ptr<files::Files>(std::make_shared<files::StorageVolumeFiles>(
         std::move(properties), config.URL, config.SkipTLSVerify, config.NewHTTPClient()));
   }
-  return Fail(fmt::format("Unsupported connection datasource type: {}", lib::text::Quote(helper->datasourceType)));
+  return Fail(fmt::format("Unsupported connection datasource type: {}", lib::text::QuoteShown(helper->datasourceType)));
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ namespace {
 
 using Ctx = std::shared_ptr<core::Context>;
 using common::orielpath::Segment;
-using lib::text::Quote;
+using lib::text::QuoteShown;
+using lib::text::QuoteWhole;
 namespace env = environmentv2;
 namespace kestrel = haldenmachinelearningv4;
 
@@ -140,7 +141,7 @@ const auto& ResourcesOf(const std::shared_ptr<L>& list) {
 
 // {"id" "type" "path"}: the scope segment as the messages print it.
 std::string SegmentText(const Segment& s) {
-  return fmt::format("{{{} {} {}}}", Quote(s.ID), Quote(s.Type), Quote(s.Path));
+  return fmt::format("{{{} {} {}}}", QuoteShown(s.ID), QuoteShown(s.Type), QuoteShown(s.Path));
 }
 
 // [a b]: a list of texts as the messages print it.
@@ -187,7 +188,7 @@ Result<FindResult> SpaceByName(Lookup& l) {
   const auto& spaces = ResourcesOf(*got);
   auto space = std::find_if(spaces.begin(), spaces.end(),
                             [&](const auto& s) { return s.Entity && s.Entity->Name.value_or("") == name; });
-  if (space == spaces.end()) return Fail(fmt::format("unable to find space with name: {}", Quote(name)));
+  if (space == spaces.end()) return Fail(fmt::format("unable to find space with name: {}", QuoteShown(name)));
   if (space->Metadata) SetIfPresent(l.path.Scope.ID, space->Metadata->ID);
   return Hit(*got, *space, space->Entity->Name, Items(space->Entity->Tags));
 }
@@ -385,7 +386,7 @@ std::string TagTerm(std::string_view tag) {
 // asset.name:"<name>" AND asset.tags:(+<tag> +<tag>), or "*:*" with neither.
 std::string CatalogQuery(const common::orielpath::Query& q) {
   std::vector<std::string> conditions;
-  if (!q.Name.empty()) conditions.push_back("asset.name:" + Quote(q.Name));
+  if (!q.Name.empty()) conditions.push_back("asset.name:" + QuoteWhole(q.Name));
   if (!q.Tags.empty()) {
     std::vector<std::string> terms;
     for (const auto& t : q.Tags) terms.push_back(TagTerm(t));
@@ -405,7 +406,7 @@ Result<FindResult> AssetByQuery(Lookup& l) {
   auto got = Ask(tovrin, &tovrinv2::Client::SearchNewAssetV2WithContext, l.ctx, o);
   if (!got) return std::unexpected(got.error());
   auto one = OnlyOne(*got ? Items((*got)->Results) : Items<tovrinv2::CatalogSearchResult>({}), "asset",
-                     Quote(l.path.Query.String()));
+                     QuoteShown(l.path.Query.String()));
   if (!one) return std::unexpected(one.error());
   if ((*one)->Metadata) SetIfPresent(l.path.Resource.ID, (*one)->Metadata->AssetID);
   return Hit(*got, **one, MetaName(*one), MetaTags(*one));
@@ -466,7 +467,7 @@ Result<FindResult> ConnectionByQuery(Lookup& l) {
   auto connections = l.facade.ConnectionClient(l.ctx);
   if (!connections) return std::unexpected(connections.error());
   auto o = ScopedOptions<connectionv2::ListConnectionsOptions>(l);
-  o.EntityName = Quote(l.path.Query.Name);
+  o.EntityName = QuoteWhole(l.path.Query.Name);
   const auto* made = dynamic_cast<const connectionv2::ConnectionV2*>(connections->get());
   if (made != nullptr && made->Userfs.value_or(false)) o.EntityFlags = "+personal_credentials";
   if (const std::string& type = l.path.Query.DatasourceType; !type.empty()) {
@@ -545,11 +546,11 @@ Error Unsupported(Mode mode, const OrielPath& path) {
     case Mode::kScopeByID:
       return Error(fmt::format("unsupported scope: {}", SegmentText(path.Scope)));
     case Mode::kResourceByID:
-      return Error(fmt::format("unsupported resource type: {}", Quote(path.Resource.Type)));
+      return Error(fmt::format("unsupported resource type: {}", QuoteShown(path.Resource.Type)));
     case Mode::kResourceByQuery:
       break;
   }
-  return Error(fmt::format("unspported resource type: {}", Quote(path.Resource.Type)));
+  return Error(fmt::format("unspported resource type: {}", QuoteShown(path.Resource.Type)));
 }
 
 Mode ChooseMode(const OrielPath& path) {

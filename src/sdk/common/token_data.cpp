@@ -11,6 +11,7 @@
 #include "core/retry.h"
 #include "lib/jwt/jwt.h"
 #include "lib/model/codec.h"
+#include "lib/text/quote.h"
 
 namespace tessel::sdk::common {
 namespace {
@@ -37,7 +38,7 @@ Result<json::Value> DecodeClaims(std::string_view token) {
   const std::string method = alg != nullptr && alg->is_string() ? alg->as_string() : std::string();
   bool known = false;
   for (auto m : kSigningMethods) known = known || m == method;
-  if (!known) return Fail(fmt::format("signing method {} is not known", core::Quote(method)));
+  if (!known) return Fail(fmt::format("signing method {} is not known", lib::text::QuoteShown(method)));
   return std::move(*claims);
 }
 

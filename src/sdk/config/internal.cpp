@@ -13,7 +13,7 @@ void Exit(std::string_view text) { ExitWithText(text); }
 
 std::string Env(std::string_view name) { return lib::props::Lookup(name).value_or(""); }
 
-std::string Q(std::string_view s) { return common::orielpath::Quote(s); }
+std::string Q(std::string_view s) { return common::orielpath::QuoteShown(s); }
 
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 

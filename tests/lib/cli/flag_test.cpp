@@ -1,4 +1,5 @@
 #include "lib/cli/flag.h"
+#include "lib/text/quote.h"
 
 #include <gtest/gtest.h>
 
@@ -241,7 +242,7 @@ TEST(FlagUsagesTest, ListingLayout) {
 }
 
 TEST(TextHelpers, QuoteAndFloatForms) {
-  EXPECT_EQ(Quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
+  EXPECT_EQ(text::QuoteShown("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
   EXPECT_EQ(QuoteChar('q'), "'q'");
   EXPECT_EQ(QuoteChar('\''), "'\\''");
   const std::pair<double, const char*> floats[] = {

@@ -49,8 +49,8 @@ TEST(Controls, OneDefinitionForEscapesHoldsControlAndQuote) {
     SCOPED_TRACE(EscapeControls(c));
     EXPECT_TRUE(HoldsControl("x" + c));
     EXPECT_NE(EscapeControls(c), c);
-    EXPECT_FALSE(HoldsControl(Quote(c)));
-    if (static_cast<unsigned char>(c[0]) >= 0x80) { EXPECT_EQ(Quote(c), "\"" + EscapeControls(c) + "\""); }
+    EXPECT_FALSE(HoldsControl(QuoteShown(c)));
+    if (static_cast<unsigned char>(c[0]) >= 0x80) { EXPECT_EQ(QuoteShown(c), "\"" + EscapeControls(c) + "\""); }
   }
   for (const std::string plain : {"plain", "caf\u00e9", "\u00a0", "\u2028x"}) EXPECT_FALSE(HoldsControl(plain)) << plain;
 }

@@ -34,7 +34,35 @@ TEST(Quote, ALongValueIsCutAfterItsFirstBytesWithItsSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Quote(c.value), c.want);
+    EXPECT_EQ(QuoteShown(c.value), c.want);
+  }
+}
+
+// The other forms of the one rule: a path shown whole up to its own bound and cut past it, a
+// value handed on whole at any size; each escapes as the shown form does.
+TEST(Quote, PathsAreCutFurtherOnAndValuesHandedOnNever) {
+  std::string name;  // 100 letters of three bytes
+  for (int i = 0; i < 100; ++i) name += "\xe5\x90\x8d";
+  struct Case {
+    std::string name, got, want;
+  } cases[] = {
+      {"a path of 300 bytes", QuotePath("/" + std::string(299, 'p')), "\"/" + std::string(299, 'p') + "\""},
+      {"a path at its bound", QuotePath(std::string(4096, 'p')), "\"" + std::string(4096, 'p') + "\""},
+      {"a path past its bound", QuotePath(std::string(4097, 'p')),
+       "\"" + std::string(4096, 'p') + "\"\u2026 (4097 bytes)"},
+      {"a path's escapes", QuotePath("a\nb\xff"), "\"a\\nb\\xff\""},
+      {"a name of 300 bytes handed on", QuoteWhole(name), "\"" + name + "\""},
+      {"ten megabytes handed on", QuoteWhole(std::string(10'000'000, 'x')), "\"" + std::string(10'000'000, 'x') + "\""},
+      {"escapes handed on", QuoteWhole(std::string(300, '"')), [] {
+         std::string s = "\"";
+         for (int i = 0; i < 300; ++i) s += "\\\"";
+         return s + "\"";
+       }()},
+      {"the same name shown", QuoteShown(name), "\"" + name.substr(0, 255) + "\"\u2026 (300 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
   }
 }
 

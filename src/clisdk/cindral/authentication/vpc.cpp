@@ -5,6 +5,7 @@
 #include "core/url.h"
 #include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
+#include "lib/text/quote.h"
 
 namespace tessel::clisdk::authentication {
 namespace {
@@ -36,9 +37,9 @@ bool IsRFC3339(std::string_view s) {
 }  // namespace
 
 Result<int64_t> ParseRFC3339Seconds(std::string_view text) {
-  if (!IsRFC3339(text)) return Fail(fmt::format("parsing time {}: not an RFC 3339 date-time", core::Quote(text)));
+  if (!IsRFC3339(text)) return Fail(fmt::format("parsing time {}: not an RFC 3339 date-time", lib::text::QuoteShown(text)));
   auto t = lib::datetime::ParseDateTime(text);
-  if (!t) return Fail(fmt::format("parsing time {}: {}", core::Quote(text), t.error().message()));
+  if (!t) return Fail(fmt::format("parsing time {}: {}", lib::text::QuoteShown(text), t.error().message()));
   return t->seconds;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/url.h"
 #include "lib/text/fold.h"
+#include "lib/text/quote.h"
 
 namespace tessel::clisdk::rest {
 namespace {
@@ -176,7 +177,7 @@ Result<core::HttpRequest> Request::Build() {
 
   const std::string method = method_.empty() ? "GET" : method_;
   for (unsigned char c : method)
-    if (!IsTokenChar(c)) return Fail(fmt::format("net/http: invalid method {}", core::Quote(method)));
+    if (!IsTokenChar(c)) return Fail(fmt::format("net/http: invalid method {}", lib::text::QuoteShown(method)));
   req.method = method;
   auto u = core::URL::Parse(target);
   if (!u) return std::unexpected(u.error());

@@ -10,6 +10,7 @@
 
 #include "core/url.h"
 #include "lib/text/fold.h"
+#include "lib/text/quote.h"
 #include "objstore/sorvane/endpoints/settings.h"
 
 namespace tessel::objstore::endpoints {
@@ -56,8 +57,8 @@ void ReplaceFirst(std::string& s, std::string_view what, std::string_view with) 
 
 std::string Extra(std::string_view partition, std::string_view service, const std::string* region,
                   const std::vector<std::string>& known) {
-  std::string out = fmt::format("partition: {}, service: {}", core::Quote(partition), core::Quote(service));
-  if (region != nullptr) out += fmt::format(", region: {}", core::Quote(*region));
+  std::string out = fmt::format("partition: {}, service: {}", lib::text::QuoteShown(partition), lib::text::QuoteShown(service));
+  if (region != nullptr) out += fmt::format(", region: {}", lib::text::QuoteShown(*region));
   if (!known.empty()) out += fmt::format(", known: [{}]", fmt::join(known, " "));
   return out;
 }
@@ -89,8 +90,8 @@ Resolution Resolve(const partition& p, const endpoint& pdef, const endpoint& sde
   ResolvedEndpoint out;
   out.URL = scheme + "://" + host;
   if (e.Deprecated == boxedBool::True && o.LogDeprecated && o.Logger)
-    sorvane::Log(*o.Logger, fmt::format("endpoint identifier {}, url {} marked as deprecated", core::Quote(region),
-                                        core::Quote(out.URL)));
+    sorvane::Log(*o.Logger, fmt::format("endpoint identifier {}, url {} marked as deprecated", lib::text::QuoteShown(region),
+                                        lib::text::QuoteShown(out.URL)));
   out.SigningMethod = Pick(e.SignatureVersions, kSignerPriority, kDefaultSigner);
   out.PartitionID = p.ID;
   out.SigningRegion = e.CredentialScope.Region.empty() ? region : e.CredentialScope.Region;

@@ -11,6 +11,7 @@
 #include "core/url.h"
 #include "lib/json/json.h"
 #include "lib/text/fold.h"
+#include "lib/text/quote.h"
 #include "objstore/sorvane/endpoints/endpoints.h"
 
 namespace tessel::objstore::endpoints {
@@ -195,7 +196,7 @@ Result<boxedBool> ReadBoxedBool(std::string_view t) {
     if (t == yes) return boxedBool::True;
   for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"})
     if (t == no) return boxedBool::False;
-  return Fail(fmt::format("parsing {}: invalid syntax", core::Quote(t)));
+  return Fail(fmt::format("parsing {}: invalid syntax", lib::text::QuoteShown(t)));
 }
 
 Result<partition> ReadPartitionJSON(std::string_view text) {

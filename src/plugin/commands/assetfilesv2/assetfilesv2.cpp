@@ -98,7 +98,7 @@ class StdinReader : public core::Reader {
 int64_t GetFileSize(utils::Utils& u, const ResolvedPath& r, const std::string& given) {
   auto list = r.files->ListFiles(r.ctx, r.file_path, "1", "0");
   if (!list) u.Fail(list.error(), "Unable to download file");
-  if (list->empty()) u.Fail(Error(fmt::format("File {} not found.", lib::text::Quote(given))), "Unable to download file");
+  if (list->empty()) u.Fail(Error(fmt::format("File {} not found.", lib::text::QuotePath(given))), "Unable to download file");
   for (const auto& f : *list)
     if (f.Path.value_or("") == r.file_path) return f.Size.value_or(0);
   return list->front().Size.value_or(0);

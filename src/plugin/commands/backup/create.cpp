@@ -6,6 +6,7 @@
 #include "core/context.h"
 #include "core/retry.h"
 #include "lib/cli/flag.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/backup/backup.h"
 #include "plugin/commands/backup/worker.h"
 #include "plugin/commands/projectv2/projectv2_commands.h"
@@ -24,7 +25,7 @@ constexpr int64_t kPageSize = 100;
 std::string Kind(std::string_view kind, const std::string& id) { return fmt::format("{} {}", kind, id); }
 
 std::string Named(std::string_view kind, const std::string& id, const std::string& name) {
-  return fmt::format("{} {} {}", kind, id, lib::cli::Quote(name));
+  return fmt::format("{} {} {}", kind, id, lib::text::QuoteShown(name));
 }
 
 std::string ExportResult(const backupRestoreWorker::Export& e) {
@@ -42,7 +43,7 @@ std::string ExportID(const std::shared_ptr<sdk::spacev2::ExportResource>& record
 void backupRestoreWorker::CreateBackup() {
   setupApiClients();
   utils->HandleError(utils::CreateOutputDirectory(File("projects.json")),
-                     fmt::format("Failed to create output directory {}", lib::cli::Quote(path)));
+                     fmt::format("Failed to create output directory {}", lib::text::QuotePath(path)));
   backupProjects();
   backupSpaces();
   finish("backed up");

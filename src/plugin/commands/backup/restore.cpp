@@ -11,6 +11,7 @@
 #include "core/retry.h"
 #include "lib/cli/flag.h"
 #include "lib/files/files.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/backup/backup.h"
 #include "plugin/commands/backup/worker.h"
 #include "plugin/commands/projectv2/projectv2.h"
@@ -89,7 +90,7 @@ std::vector<ScopeData> backupRestoreWorker::readScopeData(std::string_view file_
     return read;
   }();
   if (!text) {
-    isErrorOccurredAndContinueRequested(OptError(text.error()), fmt::format("Failed to read file {}", lib::cli::Quote(file)));
+    isErrorOccurredAndContinueRequested(OptError(text.error()), fmt::format("Failed to read file {}", lib::text::QuotePath(file)));
     record(std::string(file_name), "not read", true);
     return {};
   }
@@ -106,7 +107,7 @@ std::vector<ScopeData> backupRestoreWorker::readScopeData(std::string_view file_
     }
     return Ok();
   }();
-  if (isErrorOccurredAndContinueRequested(decoded, fmt::format("Failed to decode JSON data from file {}", lib::cli::Quote(file)))) {
+  if (isErrorOccurredAndContinueRequested(decoded, fmt::format("Failed to decode JSON data from file {}", lib::text::QuotePath(file)))) {
     record(std::string(file_name), "not read", true);
     return {};
   }
@@ -117,8 +118,8 @@ std::vector<ScopeData> backupRestoreWorker::readScopeData(std::string_view file_
     const std::string archive = r.ArchiveName.value_or("");
     if (!r.IsEmpty.value_or(false) && !archive.empty()) {
       const Status st = CheckArchiveName(archive);
-      if (isErrorOccurredAndContinueRequested(st, fmt::format("Failed to restore {} {}.", kind, lib::cli::Quote(name)))) {
-        record(fmt::format("{} {}", kind, lib::cli::Quote(name)), "failed: not created, " + st.error().message(), true);
+      if (isErrorOccurredAndContinueRequested(st, fmt::format("Failed to restore {} {}.", kind, lib::text::QuoteShown(name)))) {
+        record(fmt::format("{} {}", kind, lib::text::QuoteShown(name)), "failed: not created, " + st.error().message(), true);
         continue;
       }
     }
@@ -133,7 +134,7 @@ void backupRestoreWorker::restoreProjects(const std::vector<ScopeData>& records)
     sdk::common::Crn crn;
     if (isErrorOccurredAndContinueRequested(crn.SetFromString(storage), "Error executing command")) {
       const std::string not_created = "failed: not created, --storage is no valid CRN";
-      for (const ScopeData& r : records) record("project " + lib::cli::Quote(r.Name.value_or("")), not_created, true);
+      for (const ScopeData& r : records) record("project " + lib::text::QuoteShown(r.Name.value_or("")), not_created, true);
       if (records.empty()) record("projects", not_created, true);
       return;
     }
@@ -145,8 +146,8 @@ void backupRestoreWorker::restoreProjects(const std::vector<ScopeData>& records)
   auto client = projectv2::GetApiClient();
   for (const ScopeData& r : records) {
     const std::string name = r.Name.value_or("");
-    const std::string what = "project " + lib::cli::Quote(name);
-    utils->Say(fmt::format("Importing project {}...", lib::cli::Quote(name)));
+    const std::string what = "project " + lib::text::QuoteShown(name);
+    utils->Say(fmt::format("Importing project {}...", lib::text::QuoteShown(name)));
     sdk::projectv2::TransactionalPostProjectOptions options;
     options.Generator = std::string(projectv2::GENERATOR);
     options.Name = name;
@@ -158,8 +159,8 @@ void backupRestoreWorker::restoreProjects(const std::vector<ScopeData>& records)
       // Without an answer the error's own text says what went wrong.
       const bool body = created.response && created.response->RawResult && !created.response->RawResult->empty();
       utils->Say(fmt::format("{}\nFailed to restore project {}.", body ? *created.response->ShownRawResult() : created.error->message(),
-                             lib::cli::Quote(name)));
-      passOver(fmt::format("Failed to restore project {}.", lib::cli::Quote(name)));
+                             lib::text::QuoteShown(name)));
+      passOver(fmt::format("Failed to restore project {}.", lib::text::QuoteShown(name)));
       record(what, "failed: not created", true);
       continue;
     }
@@ -167,11 +168,11 @@ void backupRestoreWorker::restoreProjects(const std::vector<ScopeData>& records)
     // Nothing can be imported into a project the answer does not name.
     if (id.empty()) {
       isErrorOccurredAndContinueRequested(Error("the answer of the create request holds no project id"),
-                                          fmt::format("Failed to restore project {}.", lib::cli::Quote(name)));
+                                          fmt::format("Failed to restore project {}.", lib::text::QuoteShown(name)));
       record(what, "failed: the answer named no new project", true);
       continue;
     }
-    utils->Say(fmt::format("The new {} project ID is: {}", lib::cli::Quote(name), id));
+    utils->Say(fmt::format("The new {} project ID is: {}", lib::text::QuoteShown(name), id));
     const std::string imported = executeImport("project", id, r);
     const std::string members = restoreProjectMembers(id, r.Members.value_or(std::vector<ScopeMember>{}));
     record(what, fmt::format("new ID {}, import {}, members {}", id, imported, members), Failed(imported) || Failed(members));
@@ -202,8 +203,8 @@ void backupRestoreWorker::restoreSpaces(const std::vector<ScopeData>& records) {
   const bool deployments = !mlInstance.empty() || !IsPublicCloud();
   for (const ScopeData& r : records) {
     const std::string name = r.Name.value_or("");
-    const std::string what = "space " + lib::cli::Quote(name);
-    utils->Say(fmt::format("Importing space {}{}...", lib::cli::Quote(name), deployments ? "" : " without deployments"));
+    const std::string what = "space " + lib::text::QuoteShown(name);
+    utils->Say(fmt::format("Importing space {}{}...", lib::text::QuoteShown(name), deployments ? "" : " without deployments"));
     sdk::spacev2::SpacesCreateOptions options;
     options.Name = name;
     options.Description = r.Description.value_or("");
@@ -213,7 +214,7 @@ void backupRestoreWorker::restoreSpaces(const std::vector<ScopeData>& records) {
       options.Storage->ResourceCrn = storage;
     }
     auto created = spaceClient->SpacesCreateWithContext(core::Context::Background(), &options);
-    if (isErrorOccurredAndContinueRequested(created.error, fmt::format("Failed to restore space {}.", lib::cli::Quote(name)))) {
+    if (isErrorOccurredAndContinueRequested(created.error, fmt::format("Failed to restore space {}.", lib::text::QuoteShown(name)))) {
       record(what, "failed: not created", true);
       continue;
     }
@@ -229,7 +230,7 @@ void backupRestoreWorker::restoreSpaces(const std::vector<ScopeData>& records) {
       continue;
     }
     const std::string id = created.result && created.result->Metadata ? created.result->Metadata->ID.value_or("") : "";
-    utils->Say(fmt::format("The new {} space ID is: {}", lib::cli::Quote(name), id));
+    utils->Say(fmt::format("The new {} space ID is: {}", lib::text::QuoteShown(name), id));
     const std::string imported = executeImport("space", id, r);
     const std::string members = restoreSpaceMembers(id, r.Members.value_or(std::vector<ScopeMember>{}));
     const std::string deployed = deployments ? restoreDeployments(id, r.Deployments.value_or(std::vector<json::Value>{}))
@@ -266,7 +267,7 @@ std::string backupRestoreWorker::executeImport(std::string_view kind, const std:
   }
   auto file = OpenArchive(archive, File(archive));
   if (isErrorOccurredAndContinueRequested(file ? OptError() : OptError(file.error()),
-                                          fmt::format("Error opening file {}", lib::cli::Quote(File(archive))))) {
+                                          fmt::format("Error opening file {}", lib::text::QuotePath(File(archive))))) {
     return "failed: the archive could not be opened";
   }
   sdk::spacev2::ImportsStartOptions options;
@@ -307,14 +308,14 @@ std::string backupRestoreWorker::restoreDeployments(const std::string& space_id,
     const std::string name = e && e->Name ? *e->Name : std::string();
     if (e == nullptr || !e->Asset || !e->Asset->ID) {
       isErrorOccurredAndContinueRequested(Error("the saved deployment names no asset"),
-                                          fmt::format("Failed to find asset for deployment {}.", lib::cli::Quote(name)));
+                                          fmt::format("Failed to find asset for deployment {}.", lib::text::QuoteShown(name)));
       failed = true;
       continue;
     }
     const std::string type = e->DeployedAssetType.value_or("");
     auto asset = findKestrelAssetByTypeAndOriginalId(type, *e->Asset->ID, space_id);
     if (isErrorOccurredAndContinueRequested(asset ? OptError() : OptError(asset.error()),
-                                            fmt::format("Failed to find asset for deployment {}.", lib::cli::Quote(name)))) {
+                                            fmt::format("Failed to find asset for deployment {}.", lib::text::QuoteShown(name)))) {
       failed = true;
       continue;
     }
@@ -340,7 +341,7 @@ std::string backupRestoreWorker::restoreDeployments(const std::string& space_id,
     options.Batch = e->Batch;
     options.RShiny = e->RShiny;
     auto r = kestrelClient->DeploymentsCreateWithContext(core::Context::Background(), &options);
-    if (isErrorOccurredAndContinueRequested(r.error, fmt::format("Failed to restore deployment {}.", lib::cli::Quote(name)))) {
+    if (isErrorOccurredAndContinueRequested(r.error, fmt::format("Failed to restore deployment {}.", lib::text::QuoteShown(name)))) {
       failed = true;
     }
   }
@@ -354,8 +355,8 @@ Result<std::string> backupRestoreWorker::findKestrelAssetByTypeAndOriginalId(std
                                                                             const std::string& original_id,
                                                                             const std::string& space_id) {
   if (type != "function" && type != "model") {
-    return Fail(fmt::format("unsupported asset type: {}, must be {} or {}", lib::cli::Quote(type),
-                            lib::cli::Quote("function"), lib::cli::Quote("model")));
+    return Fail(fmt::format("unsupported asset type: {}, must be {} or {}", lib::text::QuoteShown(type),
+                            lib::text::QuoteShown("function"), lib::text::QuoteShown("model")));
   }
   std::optional<std::string> match;
   OptError list_error;
@@ -383,7 +384,7 @@ Result<std::string> backupRestoreWorker::findKestrelAssetByTypeAndOriginalId(std
       },
       "Failed to list the imported assets");
   if (list_error) return std::unexpected(*list_error);
-  if (!match) return Fail(fmt::format("no asset with original ID {}", lib::cli::Quote(original_id)));
+  if (!match) return Fail(fmt::format("no asset with original ID {}", lib::text::QuoteShown(original_id)));
   return *match;
 }
 

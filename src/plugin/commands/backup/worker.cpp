@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/utils.h"
 #include "lib/cli/flag.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/spacev2/spacev2_commands.h"
 #include "sdk/config/config.h"
@@ -112,8 +113,8 @@ std::optional<Custom> backupRestoreWorker::getCustomAttribute(std::string_view t
                                                               const std::string& space_id, bool& ok) {
   ok = false;
   if (!IsSupported(type)) {
-    const std::string unsupported = fmt::format("Unsupported asset type: {}, must be {} or {}.", lib::cli::Quote(type),
-                                                lib::cli::Quote("function"), lib::cli::Quote("model"));
+    const std::string unsupported = fmt::format("Unsupported asset type: {}, must be {} or {}.", lib::text::QuoteShown(type),
+                                                lib::text::QuoteShown("function"), lib::text::QuoteShown("model"));
     utils->Say(unsupported);
     if (!continueRequested) utils->NonZeroExit();
     passOver(unsupported);
@@ -300,15 +301,15 @@ void backupRestoreWorker::finish(std::string_view done_word) {
 Status CheckPlainName(std::string_view name, std::string_view what) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
-    return Fail(fmt::format("the {} {} is no plain file name", what, lib::cli::Quote(name)));
+    return Fail(fmt::format("the {} {} is no plain file name", what, lib::text::QuotePath(name)));
   }
   return Ok();
 }
 
 Status CheckArchiveName(std::string_view name) {
   if (auto st = CheckPlainName(name, "archive name"); !st) return st;
-  if (!name.ends_with(".zip")) return Fail(fmt::format("the archive name {} does not end in \".zip\"", lib::cli::Quote(name)));
-  if (name == ".zip") return Fail(fmt::format("the archive name {} has no name before \".zip\"", lib::cli::Quote(name)));
+  if (!name.ends_with(".zip")) return Fail(fmt::format("the archive name {} does not end in \".zip\"", lib::text::QuotePath(name)));
+  if (name == ".zip") return Fail(fmt::format("the archive name {} has no name before \".zip\"", lib::text::QuotePath(name)));
   return Ok();
 }
 

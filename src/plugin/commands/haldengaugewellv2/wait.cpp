@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "lib/json/json.h"
 #include "lib/text/fold.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/haldengaugewellv2/haldengaugewellv2.h"
 #include "plugin/commands/pattern/pattern.h"
 #include "sdk/haldengaugewellv2/haldengaugewellv2.h"
@@ -148,7 +149,7 @@ std::string FailureText(const Subject& s, const json::Value& encoded, std::strin
     }
   }
   if (!text.empty()) return text;
-  return fmt::format("the {} '{}' reached the state {}", s.resource->name, s.id, lib::cli::Quote(state));
+  return fmt::format("the {} '{}' reached the state {}", s.resource->name, s.id, lib::text::QuoteShown(state));
 }
 
 utils::Poll<utils::Response> IsResourceReady(const Subject& s, utils::Utils& u, utils::WaitErrorHandler& handler) {
@@ -166,7 +167,7 @@ utils::Poll<utils::Response> IsResourceReady(const Subject& s, utils::Utils& u, 
     }
   }
   if (row == nullptr) {
-    u.Fail(Error(fmt::format("Unexpected state: {}", lib::cli::Quote(state))),
+    u.Fail(Error(fmt::format("Unexpected state: {}", lib::text::QuoteShown(state))),
            fmt::format("Error waiting for {} to become ready", s.resource->name));
   }
   if (row->error) return {true, f.resource, Error(FailureText(s, f.encoded, state))};

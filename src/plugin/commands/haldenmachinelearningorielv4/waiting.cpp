@@ -10,6 +10,7 @@
 #include "core/utils.h"
 #include "core/walk.h"
 #include "lib/cli/flag.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/haldenmachinelearningorielv4/internal.h"
 #include "utils/extended_utils.h"
@@ -123,7 +124,7 @@ utils::Poll<std::shared_ptr<Resource>> CheckReady(const StatusOptions& options, 
   if (record && record->Entity && record->Entity->Status && record->Entity->Status->State)
     state = *record->Entity->Status->State;
   if (!IsKnownExportImportState(state))
-    u.ui().Verbose(fmt::format("Unexpected state {} of {} {}", lib::cli::Quote(state), word, lib::cli::Quote(id)));
+    u.ui().Verbose(fmt::format("Unexpected state {} of {} {}", lib::text::QuoteShown(state), word, lib::text::QuoteShown(id)));
   // The service's own failure entries are the reason the report gives.
   if (state == "failed") return {true, record, Error(FailureText(record, word))};
   // A canceled export or import did not do what was asked: the command fails, and a canceled

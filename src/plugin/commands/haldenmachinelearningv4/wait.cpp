@@ -11,6 +11,7 @@
 #include "core/base_service.h"
 #include "core/context.h"
 #include "lib/cli/flag.h"
+#include "lib/text/quote.h"
 
 namespace tessel::plugin::commands::haldenmachinelearningv4 {
 namespace {
@@ -92,7 +93,7 @@ utils::Poll<std::shared_ptr<R>> Judge(utils::Utils& u, const Watch& w, const std
   if (w.echo) Echo(u, r.message);
   const std::string state = r.state.value_or("");
   if (!In(w.known, state)) {
-    u.Say(fmt::format("Unexpected state {} of {} {}", lib::cli::Quote(state), w.word, lib::cli::Quote(id)));
+    u.Say(fmt::format("Unexpected state {} of {} {}", lib::text::QuoteShown(state), w.word, lib::text::QuoteShown(id)));
   }
   // The service's own reason, where it gives one, is what the report says.
   if (state == "failed") {

@@ -6,6 +6,7 @@
 #include "internal/quarnel/quarnel.h"
 #include "lib/json/json.h"
 #include "lib/text/fold.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/tovrinv2/transfer.h"
 #include "utils/deserialize/deserialize.h"
@@ -76,19 +77,19 @@ void RunDownload(ResultsRunner& w, Command& cmd) {
     if (!r.Path.empty()) continue;
     u.Fail(Error(fmt::format("the result {} has no \"path\": give each result a local path, or '-' for standard "
                              "output",
-                             lib::cli::Quote(r.Name))),
+                             lib::text::QuoteShown(r.Name))),
            "Error writing downloaded file");
   }
   std::optional<internal::quarnel::Credentials> credentials;
   if (public_cloud) credentials = transfer.GetQuarnelCredentials(cmd);
   for (const OutputResult& r : *outputs) {
     const std::string key = ResultSourceKey(w.RunID, r.Name);
-    u.Say(fmt::format("Downloading result {} from {}...", lib::cli::Quote(r.Name), lib::cli::Quote(key)));
+    u.Say(fmt::format("Downloading result {} from {}...", lib::text::QuoteShown(r.Name), lib::text::QuotePath(key)));
     if (public_cloud)
       transfer.DownloadFile(r.Path, key, *credentials);
     else
       DownloadResultThroughAssetFiles()(u, cmd, r.Name, r.Path, key);
-    u.Say(fmt::format("Result {} written to {}", lib::cli::Quote(r.Name), r.Path));
+    u.Say(fmt::format("Result {} written to {}", lib::text::QuoteShown(r.Name), r.Path));
   }
   u.Say("All results downloaded successfully.");
 }
@@ -102,8 +103,8 @@ std::string ResultSourceKey(std::string_view run_id, std::string_view name) {
 Status CheckResultKeyPart(std::string_view what, std::string_view part) {
   for (std::string_view bad : {"/", "\\", "..", "?", "#", "%"}) {
     if (part.find(bad) != std::string_view::npos) {
-      return Fail(fmt::format("the {} {} holds {}, which a result key cannot hold", what, lib::cli::Quote(part),
-                              lib::cli::Quote(bad)));
+      return Fail(fmt::format("the {} {} holds {}, which a result key cannot hold", what, lib::text::QuoteShown(part),
+                              lib::text::QuoteShown(bad)));
     }
   }
   return Ok();

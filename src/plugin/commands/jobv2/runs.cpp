@@ -8,6 +8,7 @@
 #include "core/context.h"
 #include "i18n/i18n.h"
 #include "lib/json/json.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/tovrinv2/tovrinv2_commands.h"
 #include "sdk/config/config.h"
@@ -174,8 +175,8 @@ utils::Poll<RunRead> isJobRunReady(const JobRunsGetOptions& options, utils::Util
   }
   const std::string state = RunState(r.result.get());
   if (!state.empty() && sdk::jobv2::FindRunState(state) == nullptr) {
-    u.Say(fmt::format("Unexpected state {} of job run {}", lib::cli::Quote(state),
-                      lib::cli::Quote(options.RunID.value_or(""))));
+    u.Say(fmt::format("Unexpected state {} of job run {}", lib::text::QuoteShown(state),
+                      lib::text::QuoteShown(options.RunID.value_or(""))));
   }
   RunRead read{r.result};
   if (state == "Failed") {
@@ -199,7 +200,7 @@ void ProcessFinishedRun(utils::Utils& u, const RunRead& read, const utils::OptEr
   u.ProcessResponse(AnswerOf(read.run), error);
   const std::string state = RunState(read.run.get());
   if (In(kUnsuccessfulStates, state)) {
-    u.Fail(Error(fmt::format("the job run '{}' ended in the state {}", RunID(read.run.get()), lib::cli::Quote(state))),
+    u.Fail(Error(fmt::format("the job run '{}' ended in the state {}", RunID(read.run.get()), lib::text::QuoteShown(state))),
            "Job run not completed");
   }
 }

@@ -234,7 +234,7 @@ Status CheckParentJobRunID(const OrchestrationCancelJobsCommandRunner& r, const 
     const std::string& id = r.ParentJobRunID;
     if (id.empty() || !std::all_of(id.begin(), id.end(), IdCharacter)) {
       return Fail(fmt::format("invalid --parent-job-run-id {}: a run id holds only letters, digits, \"-\" and \"_\"",
-                              lib::text::Quote(id)));
+                              lib::text::QuoteShown(id)));
     }
   }
   if (r.TimeoutSeconds < std::numeric_limits<int32_t>::min() || r.TimeoutSeconds > std::numeric_limits<int32_t>::max())

@@ -217,7 +217,7 @@ class AssetCopyWorker {
     if (sourceScope_.Type == kSpaces && sourceScope_.ID == targetSpace())
       return Error(fmt::format("Target space {} is the same as source space of assets. Copying assets to the same "
                                "space is not allowed",
-                               lib::text::Quote(targetSpace())));
+                               lib::text::QuoteShown(targetSpace())));
     for (const AssetInfo& a : assets_) {
       const op::Segment& s = a.orielPath.Scope;
       if (s.Type != sourceScope_.Type || s.ID != sourceScope_.ID)
@@ -255,7 +255,7 @@ class AssetCopyWorker {
     if (!listed.result || listed.result->TotalResults.value_or(0) == 0)
       return Error(fmt::format("Notebook {} has no saved version and thus cannot be copied. Save notebook version "
                                "and retry copy operation.",
-                               lib::text::Quote(a.name())));
+                               lib::text::QuoteShown(a.name())));
     return std::nullopt;
   }
 
@@ -300,7 +300,7 @@ class AssetCopyWorker {
       a.marked = false;
       if (was == a.tags()) continue;
       if (auto e = updateAssetTags(sourceIds(), a.id(), was, a.tags()))
-        u_.Warn(fmt::format("Unable to restore the tags of asset {} ({}): {}", lib::text::Quote(a.name()), a.id(),
+        u_.Warn(fmt::format("Unable to restore the tags of asset {} ({}): {}", lib::text::QuoteShown(a.name()), a.id(),
                             e->message()));
     }
   }
@@ -354,7 +354,7 @@ class AssetCopyWorker {
     if (auto newest = getNewestAssetByNameTypeFromTargetSpace(a.name(), a.type()))
       return newest->Metadata->AssetID.value_or("");
     return Fail(fmt::format("Unable to find a copy of asset {} (original ID {}) in space {}.",
-                            lib::text::Quote(a.name()), lib::text::Quote(a.id()), targetSpace()));
+                            lib::text::QuoteShown(a.name()), lib::text::QuoteShown(a.id()), targetSpace()));
   }
 
   void removeOriginalIdTagsFromTargetSpace() const {
@@ -382,14 +382,14 @@ class AssetCopyWorker {
   MaybeFailure conflictPass(std::vector<std::optional<std::string>>& existing, std::vector<std::string>* exportList) {
     for (size_t i = 0; i < assets_.size(); ++i) {
       AssetInfo& a = assets_[i];
-      u_.Say(fmt::format("Looking for data asset with name: {}", lib::text::Quote(a.name())));
+      u_.Say(fmt::format("Looking for data asset with name: {}", lib::text::QuoteShown(a.name())));
       auto found = getNewestAssetByNameTypeFromTargetSpace(a.name(), a.type());
       if (!found) {
         if (exportList) exportList->push_back(a.id());
         continue;
       }
-      u_.Say(fmt::format("The {} asset with name: {} already exists.", lib::text::Quote(a.type()),
-                         lib::text::Quote(a.name())));
+      u_.Say(fmt::format("The {} asset with name: {} already exists.", lib::text::QuoteShown(a.type()),
+                         lib::text::QuoteShown(a.name())));
       if (mode_ == "ignore") {
         u_.Say("Skipping the copy asset action...");
         a.skipped = true;
@@ -506,7 +506,7 @@ class AssetCopyWorker {
 
   void executeImport(const std::string& space) const {
     auto archive = core::FileReader::Open(std::string(kExportArchive));
-    if (!archive) u_.Fail(archive.error(), fmt::format("Error opening file {}", lib::text::Quote(kExportArchive)));
+    if (!archive) u_.Fail(archive.error(), fmt::format("Error opening file {}", lib::text::QuotePath(kExportArchive)));
     sdk::spacev2::ImportsStartOptions o;
     o.File = *archive;
     o.SpaceID = space;

@@ -72,7 +72,7 @@ Status RunUploadArtifact(OrchestrationUploadArtifactsCommandRunner& r, lib::cli:
   u.HandleError(temp->Close(), "Filed to close temporary file for artifact upload");
   const std::string key = r.Path + "/" + r.Name + ".tgz";
   storage.Put(temp->path(), key, kGzip);
-  u.Say(fmt::format("Artifact {} ({}) uploaded to {}", lib::text::Quote(r.Name), r.File, key));
+  u.Say(fmt::format("Artifact {} ({}) uploaded to {}", lib::text::QuoteShown(r.Name), r.File, key));
   u.Ok();
   return Ok();
 }
@@ -93,7 +93,7 @@ Status RunUploadLog(OrchestrationUploadLogCommandRunner& r, lib::cli::Command& c
     key = fmt::format("artifacts/{}/{}/step-main.tgz", run ? run : "", task ? task : "");
   }
   storage.Put(temp->path(), key, kGzip);
-  u.Say(fmt::format("Log file {} uploaded to {}", lib::text::Quote(r.File), key));
+  u.Say(fmt::format("Log file {} uploaded to {}", lib::text::QuotePath(r.File), key));
   u.Ok();
   return Ok();
 }

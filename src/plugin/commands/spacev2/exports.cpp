@@ -15,6 +15,7 @@
 #include "i18n/i18n.h"
 #include "lib/json/json.h"
 #include "lib/model/model.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/spacev2/legacy_switch.h"
 #include "plugin/commands/spacev2/transfer.h"
 #include "utils/extended_utils.h"
@@ -134,7 +135,7 @@ utils::Poll<std::shared_ptr<R>> CheckReady(std::string_view kind, std::optional<
   }
   const std::string state = StateOf(r.result);
   if (!Contains(exportImportAllStates, state)) {
-    u.Say(fmt::format("Unexpected state {} of {} {}", lib::cli::Quote(state), kind, lib::cli::Quote(id_text)));
+    u.Say(fmt::format("Unexpected state {} of {} {}", lib::text::QuoteShown(state), kind, lib::text::QuoteShown(id_text)));
   }
   utils::Poll<std::shared_ptr<R>> poll{false, r.result, std::nullopt};
   if (state == "completed") {

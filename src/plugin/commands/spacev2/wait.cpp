@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "lib/cli/flag.h"
 #include "lib/json/json.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/spacev2/spacev2.h"
 
 namespace tessel::plugin::commands::spacev2 {
@@ -93,8 +94,8 @@ utils::Poll<SpaceRead> isSpaceReady(const SpacesGetOptions& options, utils::Util
   }
   const std::string state = SpaceState(r.result.get());
   if (!In(spaceAllStates, state)) {
-    u.Say(fmt::format("Unexpected state {} of space {}", lib::cli::Quote(state),
-                      lib::cli::Quote(options.SpaceID.value_or(""))));
+    u.Say(fmt::format("Unexpected state {} of space {}", lib::text::QuoteShown(state),
+                      lib::text::QuoteShown(options.SpaceID.value_or(""))));
   }
   SpaceRead read{r.result, r.response};
   if (state == "error") return {true, std::move(read), Error("")};

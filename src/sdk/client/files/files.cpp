@@ -94,7 +94,7 @@ Result<size_t> Count(std::string_view name, std::string_view text, size_t def) {
   int64_t n = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), n);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 0)
-    return Fail(fmt::format("invalid {} {}: not a whole number of zero or more", name, lib::text::Quote(text)));
+    return Fail(fmt::format("invalid {} {}: not a whole number of zero or more", name, lib::text::QuoteShown(text)));
   return static_cast<size_t>(n);
 }
 

@@ -111,7 +111,7 @@ void NoteCutListing(const s3::ListObjectsV2Output& page, std::string_view prefix
   if (!page.IsTruncated.value_or(false) || !page.NextContinuationToken.value_or("").empty()) return;
   lib::io::Cerr() << fmt::format("Warning: the listing of {} may be incomplete: the service marked a page truncated "
                                  "but gave no continuation token\n",
-                                 lib::text::Quote(prefix))
+                                 lib::text::QuotePath(prefix))
                   << std::flush;
 }
 
@@ -282,7 +282,7 @@ Result<std::shared_ptr<core::Reader>> QuarnelFiles::DownloadFileWithOptions(std:
     if (!backoff || S3StatusCode(got.error()) != 404) return got;
     auto delay = backoff->BackoffDelay(n);
     if (!delay) return got;  // the budget is spent: the 404, not "too many attempts"
-    Log(logger, core::LevelWarn, "Retrying file download {} in {}...", lib::text::Quote(path), core::FormatDuration(*delay));
+    Log(logger, core::LevelWarn, "Retrying file download {} in {}...", lib::text::QuotePath(path), core::FormatDuration(*delay));
     const auto& wait = GetFilesSettings().wait;
     const bool waited = wait ? wait(*ctx, *delay) : ctx->SleepFor(*delay);
     if (!waited) return got;
@@ -431,7 +431,7 @@ Result<ConnectionHelper> NewConnectionHelper(std::shared_ptr<core::Context> ctx,
   auto [connection, response, err] = connections.GetConnectionWithContext(h.ctx, &get);
   if (err) {
     if (err->message().find(kConnectionNotFoundCode) != std::string::npos)
-      return Fail(fmt::format("Invalid connection ID: {}.", lib::text::Quote(id)));
+      return Fail(fmt::format("Invalid connection ID: {}.", lib::text::QuoteShown(id)));
     return Fail(*err);
   }
   if (!connection) connection = std::make_shared<connectionv2::Connection>();
@@ -444,7 +444,7 @@ Result<ConnectionHelper> NewConnectionHelper(std::shared_ptr<core::Context> ctx,
     const std::string record = datasource ? json::ToCompact(lib::model::EncodeRecord(connectionv2::DatasourceType::Info(),
                                                                                       datasource.get()))
                                           : std::string("<nil>");
-    return Fail(fmt::format("Unable to read datasource type for connection {} : {}", lib::text::Quote(id), record));
+    return Fail(fmt::format("Unable to read datasource type for connection {} : {}", lib::text::QuoteShown(id), record));
   }
   h.connection = std::move(connection);
   h.datasourceType = name;
@@ -467,7 +467,7 @@ Status ConnectionHelper::ValidateBucketNames() {
     }
     if (value != first)
       return Fail(fmt::format("Bucket name conflict. Value from connection properties: {}. Value from --path option: {}",
-                              lib::text::Quote(value), lib::text::Quote(first)));
+                              lib::text::QuoteShown(value), lib::text::QuoteShown(first)));
     return Ok();
   }
   if (value.empty()) return Fail("Bucket name must be specified in 'path' option or in the connection properties.");

@@ -31,7 +31,7 @@ std::pair<std::string, std::string> SplitVolumeTarget(std::string_view path) {
 Result<std::string> FirstHeaderValue(const core::Headers& headers, std::string_view name) {
   const auto* values = headers.Values(name);
   if (values == nullptr || values->empty())
-    return Fail(fmt::format("Header {} is missing in server response.", lib::text::Quote(name)));
+    return Fail(fmt::format("Header {} is missing in server response.", lib::text::QuoteShown(name)));
   return values->front();
 }
 

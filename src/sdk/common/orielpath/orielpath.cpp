@@ -114,14 +114,14 @@ Status ParseRelativeSegments(OrielPath& p, const std::vector<std::string>& r, bo
     p.File.Path = Join(r, 1);
     return Ok();
   }
-  if (!SetResourceType(p, r[0])) return Fail(fmt::format("invalid ORIEL resource type: {}", Quote(r[0])));
+  if (!SetResourceType(p, r[0])) return Fail(fmt::format("invalid ORIEL resource type: {}", QuoteShown(r[0])));
   if (r.size() > 1) p.Resource.ID = r[1];
   if (r.size() > 2) {
     if (r[2] != FileSegment)
       return Fail(fmt::format("unexpected path segments: {}",
                               QuoteList(std::vector<std::string>(r.begin() + 2, r.end()))));
     if (p.Query.AssetType != kConnectionAssetType)
-      return Fail(fmt::format("file path allowed only for connection asset: {}", Quote(p.Query.AssetType)));
+      return Fail(fmt::format("file path allowed only for connection asset: {}", QuoteShown(p.Query.AssetType)));
     p.File.Path = Join(r, 3);
   }
   return Ok();
@@ -132,7 +132,7 @@ Result<std::vector<std::string>> ParseAbsoluteSegments(OrielPath& p, std::vector
                                                        std::string_view text) {
   if (text.empty()) return std::vector<std::string>{};
   if (s.empty() || (s.size() == 1 && s[0].empty()))
-    return Fail(fmt::format("at least one path segment expected: {}", Quote(text)));
+    return Fail(fmt::format("at least one path segment expected: {}", QuoteShown(text)));
   if (!s[0].empty()) return s;
 
   const std::string& kind = s[1];
@@ -158,7 +158,7 @@ Result<std::vector<std::string>> ParseAbsoluteSegments(OrielPath& p, std::vector
     p.File.Mounted = true;
     return std::vector<std::string>{};
   }
-  return Fail(fmt::format("invalid ORIEL scope type: {}", Quote(kind)));
+  return Fail(fmt::format("invalid ORIEL scope type: {}", QuoteShown(kind)));
 }
 
 bool OptionalMatch(const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; }
@@ -179,7 +179,7 @@ std::string InvalidOrielPathError::Text() const {
 
 std::string NotResolvedOrielPathError::Text() const {
   return fmt::format("Expected resolved ORIEL Path, got: {}",
-                     Path.Query.URL ? Quote(Path.Query.URL->String()) : std::string("<nil>"));
+                     Path.Query.URL ? QuoteShown(Path.Query.URL->String()) : std::string("<nil>"));
 }
 
 std::string NotApplicableResourceError::Text() const {
@@ -190,7 +190,7 @@ Result<OrielPath> ParseOrielPath(std::string_view text) {
   auto url = ParseUrl(text);
   if (!url) return Invalid(text, url.error());
   if (!url->Scheme.empty() && url->Scheme != "oriel")
-    return Invalid(text, Error(fmt::format("unexpected schema: {}", Quote(url->Scheme))));
+    return Invalid(text, Error(fmt::format("unexpected schema: {}", QuoteShown(url->Scheme))));
 
   OrielPath p;
   p.Query.Context = url->Host;

@@ -30,7 +30,7 @@ bool IsSubDelim(char c) {
 }
 
 std::unexpected<Error> ParseError(std::string_view text, std::string_view reason) {
-  return Fail(fmt::format("parse {}: {}", Quote(text), reason));
+  return Fail(fmt::format("parse {}: {}", QuoteShown(text), reason));
 }
 
 // The first malformed percent escape in s, or empty when all are well formed.
@@ -66,7 +66,7 @@ std::string ValidateHost(std::string_view host) {
     name = host.substr(1, close - 1);
     const auto after = host.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return fmt::format("invalid port {} after host", Quote(after));
+      if (after.front() != ':') return fmt::format("invalid port {} after host", QuoteShown(after));
       port = after.substr(1);
     }
     bracketed = true;
@@ -75,13 +75,13 @@ std::string ValidateHost(std::string_view host) {
     port = host.substr(colon + 1);
   }
   for (const char c : port)
-    if (!IsDigit(c)) return fmt::format("invalid port {} after host", Quote(host.substr(host.size() - port.size() - 1)));
+    if (!IsDigit(c)) return fmt::format("invalid port {} after host", QuoteShown(host.substr(host.size() - port.size() - 1)));
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     const auto u = static_cast<unsigned char>(c);
     if (IsUnreserved(c) || IsSubDelim(c) || c == '%' || u >= 0x80 || (bracketed && c == ':')) continue;
     // Quote one whole character, also when it takes several bytes.
-    return fmt::format("invalid character {} in host name", Quote(name.substr(i, 1)));
+    return fmt::format("invalid character {} in host name", QuoteShown(name.substr(i, 1)));
   }
   return {};
 }
@@ -98,7 +98,7 @@ std::string ValidateUser(std::string_view user) {
 }  // namespace
 
 Result<std::string> Unescape(std::string_view s, bool plus_is_blank) {
-  if (auto bad = BadEscape(s); !bad.empty()) return Fail(fmt::format("invalid URL escape {}", Quote(bad)));
+  if (auto bad = BadEscape(s); !bad.empty()) return Fail(fmt::format("invalid URL escape {}", QuoteShown(bad)));
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -148,13 +148,13 @@ Result<Url> ParseUrl(std::string_view text) {
   }
 
   if (auto bad = BadEscape(u.RawQuery); !bad.empty())
-    return ParseError(text, fmt::format("invalid URL escape {}", Quote(bad)));
+    return ParseError(text, fmt::format("invalid URL escape {}", QuoteShown(bad)));
   if (auto bad = BadEscape(u.RawFragment); !bad.empty())
-    return ParseError(text, fmt::format("invalid URL escape {}", Quote(bad)));
+    return ParseError(text, fmt::format("invalid URL escape {}", QuoteShown(bad)));
 
   if (!u.Scheme.empty() && !rest.starts_with('/')) {
     if (auto bad = BadEscape(rest); !bad.empty())
-      return ParseError(text, fmt::format("invalid URL escape {}", Quote(bad)));
+      return ParseError(text, fmt::format("invalid URL escape {}", QuoteShown(bad)));
     u.Opaque = std::string(rest);
     return u;
   }
@@ -176,7 +176,7 @@ Result<Url> ParseUrl(std::string_view text) {
       authority = authority.substr(at + 1);
       if (auto why = ValidateUser(u.RawUser); !why.empty()) return ParseError(text, why);
       if (auto bad = BadEscape(u.RawUser); !bad.empty())
-        return ParseError(text, fmt::format("invalid URL escape {}", Quote(bad)));
+        return ParseError(text, fmt::format("invalid URL escape {}", QuoteShown(bad)));
     }
     if (auto why = ValidateHost(authority); !why.empty()) return ParseError(text, why);
     auto host = Unescape(authority, false);
@@ -186,7 +186,7 @@ Result<Url> ParseUrl(std::string_view text) {
   }
 
   if (auto bad = BadEscape(rest); !bad.empty())
-    return ParseError(text, fmt::format("invalid URL escape {}", Quote(bad)));
+    return ParseError(text, fmt::format("invalid URL escape {}", QuoteShown(bad)));
   u.RawPath = std::string(rest);
   return u;
 }

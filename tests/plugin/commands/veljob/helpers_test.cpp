@@ -263,9 +263,9 @@ TEST(JobListWalk, NextObjectTokensAndTheRepeatedLastToken) {
       {"the last page names the token just sent", {answer({"a", "b"}, "b1"), answer({"c", "d"}, "b2"), answer({"e"}, "b2")},
        Repeat::kLastEnds, {"", b1, b2}, "abcde", ""},
       {"the same elsewhere fails", {answer({"a", "b"}, "b1"), answer({"c", "d"}, "b2"), answer({"e"}, "b2")},
-       Repeat::kFails, {"", b1, b2}, "abcde", "the service repeated the page token " + lib::text::Quote(b2)},
+       Repeat::kFails, {"", b1, b2}, "abcde", "the service repeated the page token " + lib::text::QuoteShown(b2)},
       {"a token met earlier fails", {answer({"a", "b"}, "b1"), answer({"c", "d"}, "b2"), answer({"e"}, "b1")},
-       Repeat::kLastEnds, {"", b1, b2}, "abcde", "the service repeated the page token " + lib::text::Quote(b1)},
+       Repeat::kLastEnds, {"", b1, b2}, "abcde", "the service repeated the page token " + lib::text::QuoteShown(b1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

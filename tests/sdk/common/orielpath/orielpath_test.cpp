@@ -364,7 +364,7 @@ TEST(QuoteTest, EscapesWhatDoesNotPrint) {
       {"\xc2\xa0\xee\x80\x80", "\"\\u00a0\\ue000\""},                  // no-break space, private use
       {"\xff\xc3", "\"\\xff\\xc3\""},                                    // not UTF-8
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(Quote(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(QuoteShown(in), out);
   EXPECT_EQ(QuoteList({}), "[]");
   EXPECT_EQ(QuoteList({"a", ""}), "[\"a\" \"\"]");
 }

@@ -10,6 +10,7 @@
 #include "core/utils.h"
 #include "core/url.h"
 #include "lib/io/stdio.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/veljob/frame/lookup.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/walk.h"
@@ -153,7 +154,7 @@ Status RunProjectCreate(ProjectCreateCommandRunner& runner, lib::cli::Command&, 
     if (fields.size() < 3)
       u.Fail(Error(fmt::format("the --storage value {} is no cloud resource name: it has fewer than three "
                                "fields separated by \":\"",
-                               core::Quote(runner.Storage))),
+                               lib::text::QuoteShown(runner.Storage))),
              kCreateFailed);
     options.Storage->Type = runner.Type;
     options.Storage->Guid = std::string(fields[fields.size() - 3]);

@@ -30,7 +30,7 @@ Scope ResolveScope(std::string& project, std::string& project_id, std::string& s
 Status CheckJoinedIds(std::span<const std::string> ids) {
   for (const std::string& id : ids)
     if (id.find(',') != std::string::npos)
-      return Fail(fmt::format("the id {} holds \",\", which would name more than one", lib::text::Quote(id)));
+      return Fail(fmt::format("the id {} holds \",\", which would name more than one", lib::text::QuoteShown(id)));
   return Ok();
 }
 

@@ -74,7 +74,7 @@ Error OnlyOneNamed(std::string_view name, std::string_view nouns, const std::vec
   auto detail = std::make_shared<ManyNamed>();
   detail->ids = ids;
   return Error(
-      fmt::format("{} names {} {}: {}; give the id", lib::text::Quote(name), ids.size(), nouns, fmt::join(ids, ", ")),
+      fmt::format("{} names {} {}: {}; give the id", lib::text::QuoteShown(name), ids.size(), nouns, fmt::join(ids, ", ")),
       std::move(detail));
 }
 
@@ -84,7 +84,7 @@ Error ListingRefused(int64_t status) { return ::tessel::utils::ListingRefused(st
 Error MissingName(std::string text) { return Error(std::move(text), std::make_shared<NameMissing>()); }
 
 std::optional<Error> UnjoinableID(std::string_view id, std::string_view name) {
-  auto joined = ::tessel::utils::IdToJoin(std::string(id), lib::text::Quote(name));
+  auto joined = ::tessel::utils::IdToJoin(std::string(id), lib::text::QuoteShown(name));
   if (joined) return std::nullopt;
   return Error(joined.error().message(), std::make_shared<UnjoinableEntry>());
 }

@@ -121,7 +121,8 @@ TEST(HeldQueries, GiveTheWholeDocumentsValues) {
       {five, "sort_by(resources[:0], &metadata.guid)", "[]"},
       {five, "[resources[:0], resources] | [0]", "[]"},
       {five, "length(reverse(resources)[5:2])", "0"},
-      {five, "resources[?entity.name == 'none'][0]", "null"},
+      {five, "resources[?entity.name == 'none'][0]", "[]"},
+      {five, "resources[?entity.name == 'none'] | [0]", "null"},
       {five, "max_by(resources[?entity.name == 'none'], &entity.name)", "null"},
   };
   for (const auto& c : cases) {

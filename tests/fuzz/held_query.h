@@ -733,17 +733,22 @@ inline std::string Printed(const Result<jmespath::Found>& found) {
 
 // The first difference between the query over the held answer and over its whole encoding,
 // or empty. `held` counts the answers the lazy read took.
-// `whole`: the answer's whole encoding where it is made already.
+// `whole`: the answer's whole encoding where it is made already; `made`: the answer read lazily
+// without parts kept, where it is read already (a search only reads it).
 inline std::string Difference(const model::RecordInfo& info, std::string_view answer, const std::string& query,
-                              size_t* held = nullptr, const json::Value* whole = nullptr) {
+                              size_t* held = nullptr, const json::Value* whole = nullptr,
+                              std::shared_ptr<const model::LazyRecord> made = nullptr) {
   auto expr = jmespath::Compile(query);
   if (!expr) return {};
   json::ParseOptions opts;
   opts.allow_trailing = true;
   std::string want;
   for (bool kept : {false, true}) {
-    std::string text(answer);
-    auto lazy = model::ReadLazyRecord(info, text, opts, kept ? std::make_shared<const json::Needs>(expr->Reads()) : nullptr);
+    std::shared_ptr<const model::LazyRecord> lazy = made;
+    if (kept || lazy == nullptr) {
+      std::string text(answer);
+      lazy = model::ReadLazyRecord(info, text, opts, kept ? std::make_shared<const json::Needs>(expr->Reads()) : nullptr);
+    }
     if (lazy == nullptr) return {};
     if (held != nullptr && !kept) ++*held;
     if (!kept) want = Printed(expr->Apply(whole != nullptr ? *whole : lazy->EncodeWhole()));

@@ -53,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const json::Value whole = lazy->EncodeWhole();
   hq::ShapedQueries shaped(whole, rng);
   hq::Queries plain(whole, rng);
-  for (int q = 0; q < 4; ++q) {
-    const std::string query = hq::Chance(rng, 75) ? shaped.Make() : plain.Make();
-    const std::string diff = hq::Difference(info, answer, query, nullptr, &whole);
+  // Views of the lists (empty ones among them) are drawn as often as all other shapes together:
+  // the forms that take a view apart are where the held road is most its own.
+  for (int q = 0; q < 8; ++q) {
+    const size_t pick = hq::Below(rng, 100);
+    const std::string query = pick < 45 ? shaped.View() : pick < 85 ? shaped.Make() : plain.Make();
+    const std::string diff = hq::Difference(info, answer, query, nullptr, &whole, lazy);
     if (!diff.empty()) Die(input, std::string(info.name) + ": " + diff);
   }
   return 0;

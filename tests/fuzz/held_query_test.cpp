@@ -187,13 +187,17 @@ void ExpectNoDifference(size_t answers, size_t grow, size_t queries_each, uint64
       const std::string answer = HeldAnswer(*table, rng, 2 + a * grow);
       ASSERT_FALSE(answer.empty()) << table->name;
       std::string text = answer;
-      const json::Value whole = model::ReadLazyRecord(*table, text, {})->EncodeWhole();
+      json::ParseOptions opts;
+      opts.allow_trailing = true;
+      const std::shared_ptr<const model::LazyRecord> made = model::ReadLazyRecord(*table, text, opts);
+      ASSERT_NE(made, nullptr) << table->name;
+      const json::Value whole = made->EncodeWhole();
       Maker queries(whole, rng);
       const size_t count = queries.Share(queries_each);
       for (size_t q = 0; q < count; ++q) {
         const std::string query = queries.Make();
         if (!jmespath::Compile(query)) continue;  // a few made queries are no queries
-        const std::string diff = Difference(*table, answer, query, &held, &whole);
+        const std::string diff = Difference(*table, answer, query, &held, &whole, made);
         ++checked;
         if (diff.empty()) continue;
         if (++differ <= 10) ADD_FAILURE() << table->name << ": " << diff << "\nanswer: " << answer;

@@ -97,6 +97,8 @@ TEST(Prettify, Layouts) {
       {"bytes", su::Prettify(std::vector<uint8_t>{1, 2, 3, 4, 5}), "<binary> len 5"},
       {"absent record", su::Prettify(std::shared_ptr<s3::Owner>()), "<invalid value>"},
       {"absent text", su::Prettify(std::optional<std::string>()), "<invalid value>"},
+      // the text form of a value holds all of it: two values differing past a report's cut differ here
+      {"a long text whole", su::Prettify(std::string(300, 'k') + "z"), "\"" + std::string(300, 'k') + "z\""},
       {"plain values", su::Prettify(int64_t{7}) + su::Prettify(true) + su::Prettify(std::string("x")), "7true\"x\""},
   };
   for (const auto& c : cases) {

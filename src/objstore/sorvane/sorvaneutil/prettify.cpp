@@ -104,7 +104,7 @@ void WriteRecord(std::string& out, const RecordInfo& info, const void* record, i
 void Write(std::string& out, const View& v, int indent) {
   switch (v.kind) {
     case VK::None: out += "<invalid value>"; return;
-    case VK::Text: out += lib::text::QuoteShown(*static_cast<const std::string*>(v.ptr)); return;
+    case VK::Text: out += lib::text::QuoteWhole(*static_cast<const std::string*>(v.ptr)); return;  // the whole value: its text form is compared
     case VK::Int: out += std::to_string(*static_cast<const int64_t*>(v.ptr)); return;
     case VK::Bool: out += *static_cast<const bool*>(v.ptr) ? "true" : "false"; return;
     case VK::Time: WriteTime(out, *static_cast<const Time*>(v.ptr)); return;

@@ -21,6 +21,7 @@
 #include "lib/json/stream.h"
 #include "lib/model/lazy.h"
 #include "lib/model/model.h"
+#include "printed_found.h"
 #include "sdk/assetfilesv2/assetfilesv2.h"
 #include "sdk/connectionv2/connectionv2.h"
 #include "sdk/credentialv2/credentialv2.h"
@@ -720,16 +721,7 @@ class Lists : public json::LazyArrays {
   const json::Value& shallow_;
 };
 
-// What a search gives, as printed text or as its error.
-inline std::string Printed(const Result<jmespath::Found>& found) {
-  if (!found) return "error: " + found.error().message();
-  std::ostringstream out;
-  if (const json::LazyArrays* lazy = found->lazy())
-    json::WriteTo(out, found->get(), {}, *lazy);
-  else
-    json::WriteTo(out, found->get(), {});
-  return out.str();
-}
+using fuzz_support::Printed;
 
 // The first difference between the query over the held answer and over its whole encoding,
 // or empty. `held` counts the answers the lazy read took.

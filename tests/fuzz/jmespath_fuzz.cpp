@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "lib/jmespath/jmespath.h"
 #include "lib/json/json.h"
 #include "lib/json/stream.h"
+#include "printed_found.h"
 
 namespace {
 
@@ -77,17 +77,6 @@ class HeldLists : public json::LazyArrays {
   std::vector<std::pair<const json::Value*, const json::Value*>> lists_;
 };
 
-// A search's answer as printed, or its error.
-std::string Printed(const Result<lib::jmespath::Found>& found) {
-  if (!found) return "error: " + found.error().message();
-  std::ostringstream out;
-  if (const json::LazyArrays* lazy = found->lazy())
-    json::WriteTo(out, found->get(), {}, *lazy);
-  else
-    json::WriteTo(out, found->get(), {});
-  return out.str();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -123,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!back) Die("result does not write as JSON", input, text);
   if (doc->is_object()) {
     const HeldLists lists(*doc);
-    const std::string want = Printed(expr->Apply(*doc));
-    const std::string got = Printed(expr->Apply(lists.held(), lists));
+    const std::string want = fuzz_support::Printed(expr->Apply(*doc));
+    const std::string got = fuzz_support::Printed(expr->Apply(lists.held(), lists));
     if (got != want) Die("held lists give another answer", input, got + " against " + want);
   }
   return 0;

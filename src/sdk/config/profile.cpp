@@ -11,6 +11,7 @@
 #include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "lib/text/fold.h"
+#include "lib/text/quote.h"
 #include "lib/text/trim.h"
 #include "sdk/config/config.h"
 #include "sdk/config/internal.h"
@@ -321,7 +322,7 @@ Status Profile::UpdateFromDovarodozezi() {
     return Fail(fmt::format(
         "You must be logged in to velorincloud home {} to access the profile {}. Log in with 'velorincloud login' and "
         "try again.",
-        internal::Q(Properties.DovarodozeziHome), internal::Q(Name)));
+        lib::text::QuotePath(Properties.DovarodozeziHome), internal::Q(Name)));
   std::string token = login.IAMToken;
   if (size_t at = token.find("Bearer "); at != std::string::npos) token.erase(at, 7);
   Properties.UserProperties.Token.Value = token;

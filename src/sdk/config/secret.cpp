@@ -17,6 +17,7 @@
 
 #include "lib/base/os_error.h"
 #include "lib/files/files.h"
+#include "lib/text/quote.h"
 #include "sdk/config/internal.h"
 #include "sdk/config/settings.h"
 
@@ -67,7 +68,7 @@ Result<std::string> LoadPassphrase() {
     bool missing = false;
     auto data = ReadWholeFile(path, &missing);
     if (!data && missing)
-      return Fail(fmt::format("missing key file {} defined in variable {}.", internal::Q(path),
+      return Fail(fmt::format("missing key file {} defined in variable {}.", lib::text::QuotePath(path),
                               internal::Q(kEncryptionKeyPathVariable)));
     return data;
   }

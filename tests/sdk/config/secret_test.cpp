@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "helpers.h"
 #include "lib/files/files.h"
 #include "utils/utils.h"
@@ -62,14 +64,17 @@ TEST_F(SecretTest, PassphraseSources) {
   EncryptionKey::ResetForTesting();
   EXPECT_EQ(EncryptionKey::Get().value_or("?"), std::string(kTestPassphrase) + "\n");
 
-  home_.Set("TESSEL_ENCRYPTION_KEY_PATH", home_.File("missing"));
+  // The missing file is named whole: a path of 250 bytes and more, past the cut of other values.
+  const std::string missing_path = home_.File(std::string(250, 'd')) + "/missing";
+  std::filesystem::create_directories(std::filesystem::path(missing_path).parent_path());
+  home_.Set("TESSEL_ENCRYPTION_KEY_PATH", missing_path);
   EncryptionKey::ResetForTesting();
   auto missing = EncryptionKey::Get();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "missing key file \"" + home_.File("missing") +
+  EXPECT_EQ(missing.error().message(), "missing key file \"" + missing_path +
                                            "\" defined in variable \"TESSEL_ENCRYPTION_KEY_PATH\".");
   // The failed load is the answer of later uses too, even once the file appears.
-  WriteFile(home_.File("missing"), "k");
+  WriteFile(missing_path, "k");
   EXPECT_FALSE(EncryptionKey::init());
 
   // A key path is bounded as every file read whole: a device fails instead of filling memory.

@@ -5,7 +5,9 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -461,6 +463,9 @@ TEST_F(Uploads, TheStoresReasonPrintsWhole) {
       {400, "InvalidRequest", "credential: c-123 not found", "InvalidRequest: credential: [redacted]", "c-123"},
       {400, "ExpiredToken", "The provided token has expired.\nx-api-key: V1-E2E",
        "ExpiredToken: The provided token has expired.\nx-api-key: [redacted]", "V1-E2E"},
+      // A code that names a secret makes no line of the program's: the pair is the store's text.
+      {400, "password", "V2-E2E", "password: [redacted]", "V2-E2E"},
+      {400, "x-api-key", "V3-E2E", "x-api-key: [redacted]", "V3-E2E"},
   };
   const std::string log = WriteFile("l.txt", "a\n");
   for (const Case& c : cases) {
@@ -474,6 +479,61 @@ TEST_F(Uploads, TheStoresReasonPrintsWhole) {
       EXPECT_EQ(o.run.err.find(c.hidden), std::string::npos) << o.run.err;
     }
     EXPECT_EQ(o.run.err.find("[redacted]") != std::string::npos, !c.hidden.empty()) << o.run.err;
+  }
+  fake::Answer stored = fake::Answer::Text(200, "");
+  stored.headers.push_back({"ETag", "\"e\""});
+  Route("PUT", "/pb/*", stored);
+}
+
+// The bytes a failure report's hex dump shows ("00000000  3c 68 ... |<h...|"), read back from
+// the hex column and from the character column, each line after the other.
+std::pair<std::string, std::string> DumpedBytes(const std::string& report) {
+  std::string hex_bytes, chars;
+  size_t at = 0;
+  while (at < report.size()) {
+    size_t eol = report.find('\n', at);
+    if (eol == std::string::npos) eol = report.size();
+    std::string_view line(report.data() + at, eol - at);
+    at = eol + 1;
+    if (line.starts_with('\t')) line.remove_prefix(1);
+    const size_t bar = line.find('|');
+    if (line.size() < 10 || line.substr(8, 2) != "  " || bar == std::string_view::npos || !line.ends_with('|')) continue;
+    for (size_t i = 10; i + 1 < bar; ++i) {
+      if (line[i] == ' ') continue;
+      hex_bytes += static_cast<char>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16));
+      ++i;
+    }
+    chars += line.substr(bar + 1, line.size() - bar - 2);
+  }
+  return {hex_bytes, chars};
+}
+
+// A gateway in front of the store answers the upload with a page that echoes the signed request:
+// no error document, so the report dumps the page; the dump shows only what the rules have read
+// of the whole page, in the hex and in the characters.
+TEST_F(Uploads, AnEchoedRequestDumpsMasked) {
+  const std::string token = "STS-FwoGZXIvYXdzEJr//////////wEaDH7Kq9V4S3KR1TTOKEN0123456789abcdef";
+  const std::string signature = "5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7";
+  fake::Answer page;
+  page.status = 400;
+  page.headers.push_back({"Content-Type", "text/html"});
+  page.body = "<html><body><h1>400 Bad Request</h1><pre>\nPUT /pb/h4/l.txt HTTP/1.1\nX-Amz-Security-Token: " + token +
+              "\nAuthorization: AWS4-HMAC-SHA256 Credential=AK/20240101/us-south/s3/aws4_request, "
+              "SignedHeaders=host;x-amz-date, Signature=" + signature + "\nX-Amz-Date: 20240101T000000Z\n</pre></body></html>";
+  Route("PUT", "/pb/*", page);
+  const std::string log = WriteFile("l.txt", "a\n");
+  Outcome o = Upload({"upload-log", "--file", log, "--path", "h4/l.txt", "--project-id", "p-7"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.err.find("SerializationError: failed to unmarshal error message"), std::string::npos) << o.run.err;
+  const auto [hex_bytes, chars] = DumpedBytes(o.run.err);
+  for (const char* kept : {"<h1>400 Bad Request</h1>", "X-Amz-Security-Token: [redacted]", "X-Amz-Date: 20240101T000000Z"})
+    EXPECT_NE(hex_bytes.find(kept), std::string::npos) << kept << "\n" << o.run.err;
+  EXPECT_NE(chars.find("400 Bad Request"), std::string::npos) << o.run.err;
+  for (const std::string& secret : {token.substr(0, 20), token.substr(30), signature.substr(0, 16), signature.substr(40)}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(hex_bytes.find(secret), std::string::npos) << o.run.err;
+    EXPECT_EQ(chars.find(secret), std::string::npos) << o.run.err;
+    EXPECT_EQ(o.run.err.find(secret), std::string::npos) << o.run.err;
   }
   fake::Answer stored = fake::Answer::Text(200, "");
   stored.headers.push_back({"ETag", "\"e\""});

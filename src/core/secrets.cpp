@@ -411,10 +411,41 @@ bool SecretNameAttribute(std::string_view tag) {
   return false;
 }
 
-// "<name ...>value</name>" of a secret name: the value to its closing tag, or to the text's end;
-// an element named secret by an attribute loses its "value" attribute and its text. Each tag is
-// read once: its end is found once for every tag before it, and a tag whose "<" comes before
-// its ">" is none (unless its own name is a secret's).
+// Whether the tag name `name` stands at `at`, after "<" or "</", as a whole name.
+bool TagNameAt(std::string_view text, size_t at, std::string_view name) {
+  if (text.compare(at, name.size(), name) != 0) return false;
+  const size_t end = at + name.size();
+  return end == text.size() || text[end] == '>' || text[end] == '/' || std::isspace(static_cast<unsigned char>(text[end]));
+}
+
+// Where the element whose opening tag ends at `open_end` closes: the "<" of its own closing tag,
+// elements of the same name inside it counted (a CDATA section is text), or the text's end. Each
+// byte is read once.
+size_t ElementClose(std::string_view text, size_t open_end, std::string_view name) {
+  size_t depth = 1;
+  for (size_t at = text.find('<', open_end); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (text.compare(at, 9, "<![CDATA[") == 0) {
+      at = text.find("]]>", at);
+      if (at == std::string_view::npos) break;
+      continue;
+    }
+    if (at + 1 < text.size() && text[at + 1] == '/') {
+      if (TagNameAt(text, at + 2, name) && --depth == 0) return at;
+      continue;
+    }
+    if (!TagNameAt(text, at + 1, name)) continue;
+    const size_t gt = text.find('>', at);
+    if (gt == std::string_view::npos) break;
+    if (text[gt - 1] != '/') ++depth;
+    at = gt;
+  }
+  return text.size();
+}
+
+// "<name ...>value</name>" of a secret name, or of an element a name= or key= attribute names
+// secret: all it holds, child elements too, to its own closing tag, or to the text's end; its
+// "value" attribute too. Each tag is read once: its end is found once for every tag before it,
+// and a tag whose "<" comes before its ">" is none (unless its own name is a secret's).
 void MaskElements(std::string& out) {
   std::string result;
   size_t copied = 0, gt = 0;
@@ -433,11 +464,9 @@ void MaskElements(std::string& out) {
     const std::string_view name = std::string_view(out).substr(i + 1, name_end - i - 1);
     const size_t colon = name.rfind(':');
     const std::string_view tag = std::string_view(out).substr(name_end, open_end - name_end);
-    bool by_attribute = false;
-    if (Judge(colon == std::string_view::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain) {
-      if (tag.find('<') != std::string_view::npos || !SecretNameAttribute(tag)) continue;
-      by_attribute = true;
-    }
+    if (Judge(colon == std::string_view::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain &&
+        (tag.find('<') != std::string_view::npos || !SecretNameAttribute(tag)))
+      continue;
     // Its "value" attribute ("<password value=\"...\"/>").
     for (size_t at = tag.find("value="); at != std::string_view::npos; at = tag.find("value=", at + 1)) {
       const size_t quote = at + 6;
@@ -449,20 +478,8 @@ void MaskElements(std::string& out) {
     }
     i = open_end;
     if (out[open_end - 1] == '/') continue;
-    size_t close;
-    if (by_attribute) {
-      // Its text, up to the next tag (a CDATA section whole).
-      close = out.find('<', open_end);
-      if (close != std::string::npos && out.compare(close, 9, "<![CDATA[") == 0) {
-        close = out.find("]]>", close);
-        if (close != std::string::npos) close += 3;
-      }
-      if (close == std::string::npos) close = out.size();
-      if (close == open_end + 1 || std::string_view(out).substr(open_end + 1, close - open_end - 1) == kMask) continue;
-    } else {
-      close = out.find("</" + std::string(name), open_end);
-      if (close == std::string::npos) close = out.size();
-    }
+    const size_t close = ElementClose(out, open_end + 1, name);
+    if (close == open_end + 1 || std::string_view(out).substr(open_end + 1, close - open_end - 1) == kMask) continue;
     result.append(out, copied, open_end + 1 - copied).append(kMask);
     copied = close;
     if (close == out.size()) break;

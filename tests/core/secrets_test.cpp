@@ -127,7 +127,9 @@ const std::vector<Rule>& Rules() {
       {"encoded texts", {"\"{n}={v}\"", "\"{\\\"{n}\\\":\\\"{v}\\\"}\""}},
       {"single-quoted members", {"{'a': 1, '{n}': '{v}'}", "{'{n}': [1, '{v}'"}},
       {"elements", {"<{n}>{v}</{n}>", "<{n} value=\"{v}\"/>", "<property name=\"{n}\" value=\"{v}\"/>",
-                    "<entry key=\"{n}\">{v}</entry>", "<c><{n}>{v}"}},
+                    "<entry key=\"{n}\">{v}</entry>", "<c><{n}>{v}",
+                    "<setting name=\"{n}\" serializeAs=\"String\"><value>{v}</value></setting>",
+                    "<entry key=\"{n}\"><entry key=\"a\"/><entry>b</entry>c {v}</entry>", "<entry key=\"{n}\"><v>a</v><v>{v}"}},
       {"authorization schemes", {"sent Bearer {v} to h", "failed: Basic {v}", "x BASIC {v}"}},
       {"assignments", {"{n} = {v}", "[s]\n{n} = {v}\nhost = h"}},
       {"pairs", {"x?{n}={v}&y=1", "{n}={v}", "a {n}={v};b=1", "open data/{n}={v}/lib.jar"}},
@@ -215,6 +217,11 @@ TEST(RedactSecrets, NewFormsKeepTheirText) {
        R"(<entry key="db.password">[redacted]</entry><entry key="host">h</entry>)"},
       {"failed: Basic dTpwYXNz and basic auth, Basic realm=\"r\"", "failed: Basic [redacted] and basic auth, Basic realm=\"r\""},
       {"x-api-key:S8", "x-api-key:[redacted]"},
+      // An element named secret by an attribute loses all it holds, to its own closing tag.
+      {R"(<setting name="password" serializeAs="String"><value>S9</value></setting><setting name="host"><value>h</value></setting>)",
+       R"(<setting name="password" serializeAs="String">[redacted]</setting><setting name="host"><value>h</value></setting>)"},
+      {R"(<e key="pw"><e key="a">x</e><![CDATA[</e>]]>S10</e><e>y</e>)", R"(<e key="pw">[redacted]</e><e>y</e>)"},
+      {"<password>a</passwordHint>S11</password><b>c</b>", "<password>[redacted]</password><b>c</b>"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(RedactSecrets(in), out) << in;
   EXPECT_EQ(RedactBody(R"({"m":"x-api-key:S8","t":"2024-01-01T00:00:00Z"})"),

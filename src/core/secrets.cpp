@@ -310,8 +310,9 @@ bool BlockIndicator(std::string_view value) {
 // "Name: value" of a secret name in a line: a header line, a YAML member (indented, after "- "
 // or after ", " as in "user: u, password: x") to the line's end, and a quoted header
 // ("'Authorization: Bearer x'") to its closing quote. A block scalar after a secret's name
-// ("password: |") goes with the lines below it that are indented deeper than the name.
-void MaskHeaderLines(std::string& out) {
+// ("password: |") goes with the lines below it that are indented deeper than the name. A line
+// `spared` names is passed over (a reason line the program made).
+void MaskHeaderLines(std::string& out, SparedLine spared) {
   std::string result;
   size_t line = 0;
   // The block being masked: its name's column, and where blank lines inside it began.
@@ -337,6 +338,13 @@ void MaskHeaderLines(std::string& out) {
       }
       if (blank != std::string::npos) result.append(out, blank, line - blank);
       block = blank = std::string::npos;
+    }
+    if (spared != nullptr && spared(l)) {
+      result.append(l);
+      if (cr) result += '\r';
+      if (eol < out.size()) result += '\n';
+      line = eol + 1;
+      continue;
     }
     // Where a name may begin: the line's start, after its indent or "- ", after ", " or a quote
     // (not one escaped inside a quoted text).
@@ -857,7 +865,7 @@ thread_local int encodings = 0;
 
 // `report`: a failure report's text. A JSON text in which nothing is hidden stays as written,
 // not compacted, and a pair's value ends at a line break too.
-std::string RedactText(std::string_view text, bool* changed = nullptr, bool report = false) {
+std::string RedactText(std::string_view text, bool* changed = nullptr, bool report = false, SparedLine spared = nullptr) {
   if (auto encoded = EncodedText(text, changed)) return std::move(*encoded);
   const bool key = HasKeyBlock(text), lines = MayHoldHeaderLines(text);
   if (!key && !lines) return RedactSpans(text, changed, report);
@@ -865,7 +873,7 @@ std::string RedactText(std::string_view text, bool* changed = nullptr, bool repo
   // A key block first, whatever names it: its body is no text any later rule could read, and the
   // header rule would take only its first line.
   if (key) MaskPrivateKeys(out);
-  if (lines) MaskHeaderLines(out);
+  if (lines) MaskHeaderLines(out, spared);
   if (changed != nullptr && out != text) *changed = true;
   return RedactSpans(out, changed, report);
 }
@@ -1341,12 +1349,14 @@ std::string RedactSecrets(std::string_view text) { return RedactText(text); }
 // masked away pairs the quotes after it anew), and a report redacted again (a text that quotes
 // one) is what it was. One that has not settled after a few passes is not shown. A report is
 // short, so the second pass of one that held a secret costs little.
-std::string RedactReport(std::string_view text) {
+std::string RedactReport(std::string_view text) { return RedactReport(text, nullptr); }
+
+std::string RedactReport(std::string_view text, SparedLine spared) {
   constexpr int kPasses = 4;
-  std::string out = RedactText(text, nullptr, true);
+  std::string out = RedactText(text, nullptr, true, spared);
   if (out == text) return out;
   for (int pass = 1; pass < kPasses; ++pass) {
-    std::string again = RedactText(out, nullptr, true);
+    std::string again = RedactText(out, nullptr, true, spared);
     if (again == out) return out;
     out = std::move(again);
   }

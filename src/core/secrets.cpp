@@ -350,6 +350,9 @@ void MaskHeaderLines(std::string& out, SparedLine spared) {
     // (not one escaped inside a quoted text).
     if (indent != std::string_view::npos && l.substr(indent).starts_with("- ")) indent = l.find_first_not_of(" \t", indent + 2);
     size_t copied = 0;
+    // The last "' Error:" of the line, looked for once: a validation report's "Key: '...' Error:".
+    size_t error_at = std::string_view::npos;
+    bool error_sought = false;
     for (size_t at = 0; at < l.size();) {
       const bool start = at == 0 || at == indent;
       const bool after_comma = at >= 2 && l[at - 1] == ' ' && l[at - 2] == ',';
@@ -360,9 +363,12 @@ void MaskHeaderLines(std::string& out, SparedLine spared) {
         while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
       const size_t sep = l.substr(name_end).starts_with(": ") ? 2 : BareHeaderAt(l, at, name_end) ? 1 : 0;
       // "Key: 'Options.Field' Error:..." is a validation report's line, naming a field, not a key.
-      const bool field_name = lib::text::EqualFoldAscii(l.substr(at, name_end - at), "key") &&
-                              l.substr(name_end + sep).starts_with('\'') &&
-                              l.find("' Error:", name_end + sep) != std::string_view::npos;
+      bool field_name = lib::text::EqualFoldAscii(l.substr(at, name_end - at), "key") && l.substr(name_end + sep).starts_with('\'');
+      if (field_name && !error_sought) {
+        error_at = l.rfind("' Error:");
+        error_sought = true;
+      }
+      field_name = field_name && error_at != std::string_view::npos && error_at >= name_end + sep;
       if (name_end == at || sep == 0 || field_name ||
           Judge(l.substr(at, name_end - at), at == 0 || quote ? NamePlace::kHeader : NamePlace::kMember) == Member::kPlain) {
         ++at;
@@ -897,6 +903,7 @@ class EncryptedNames {
     if (type && type->is_string() && name && name->is_string() && IsEncrypted(*type)) {
       std::lock_guard lock(mu_);
       names_.insert(name->as_string());
+      lengths_.insert(name->as_string().size());
     }
     if (const json::Value* params = FindFold(members, "parameters");
         name && name->is_string() && params && params->is_array()) {
@@ -911,12 +918,15 @@ class EncryptedNames {
     }
     for (const auto& member : members) Learn(member.second);
   }
+  // The name, or the part of it after any of its dots ("<set>.<parameter>"). Only a part as
+  // long as a known name is looked up: each length once, so a name of many dots is read once.
   bool Holds(std::string_view name) {
     std::lock_guard lock(mu_);
     if (SetParameterLocked(name)) return true;
     if (names_.empty()) return false;
     for (size_t at = 0;;) {
-      if (names_.contains(std::string(name.substr(at)))) return true;
+      const std::string_view rest = name.substr(at);
+      if (lengths_.contains(rest.size()) && names_.contains(std::string(rest))) return true;
       at = name.find('.', at);
       if (at == std::string_view::npos) return false;
       ++at;
@@ -950,6 +960,7 @@ class EncryptedNames {
   }
   std::mutex mu_;
   std::unordered_set<std::string> names_;
+  std::unordered_set<size_t> lengths_;  // of the names
   std::unordered_map<std::string, std::unordered_map<std::string, bool>> sets_;
 };
 EncryptedNames& Encrypted() {

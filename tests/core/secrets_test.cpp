@@ -260,16 +260,23 @@ double Least(F f) {
 // Every hostile shape costs about eight times the time at eight times the size, in every
 // reader (a rule that scans to the text's end from each of its signs costs 64 times).
 TEST(Redaction, EveryReaderLinearInItsText) {
-  const std::pair<const char*, std::string> units[] = {
+  // A name of many dots is looked up as a set's parameter once an encrypted one is known.
+  json::Value declared = *json::ParseAnswer(R"({"name":"db_password","type":"encrypted"})");
+  RedactValue(declared);
+  struct Unit {
+    const char* what;
+    std::string unit, tail = ">";  // a tag's end far away
+  } units[] = {
       {"open secret lists", R"("password":[1,)"}, {"open tags", "<a "},           {"open brackets", "["},
       {"secret tags", "<password "},               {"open dict values", "{'pw': [1, "}, {"quoted JSON", R"("{\"a\":)"},
       {"open quotes and names", R"(x="<a b=")"},  {"header lines", "password: |\n"}, {"key blocks", "-----BEGIN PRIVATE KEY-----"},
+      {"quoted keys on one line", "'key: "},      {"a name of many dots", "a.", "=v"},
   };
-  for (const auto& [what, unit] : units) {
-    auto text = [&unit](size_t bytes) {
+  for (const auto& [what, unit, tail] : units) {
+    auto text = [&unit, &tail](size_t bytes) {
       std::string out;
       while (out.size() < bytes) out += unit;
-      return out + ">";  // a tag's end far away
+      return out + tail;
     };
     const std::string small = text(8 << 10), large = text(64 << 10);
     const std::string small_record = json::ToCompact(json::Value(small)), large_record = json::ToCompact(json::Value(large));
@@ -285,6 +292,27 @@ TEST(Redaction, EveryReaderLinearInItsText) {
                                                         << t_large << " s";
     }
   }
+}
+
+// A pair's name of many dots, once an encrypted parameter is known, is looked up as a set's
+// parameter at each dot: only a part as long as a known name is, so it costs what its length
+// does. (Under the sanitizers each lookup's copy costs a constant that hides the copying at the
+// sizes above, so the pair is measured larger.)
+TEST(Redaction, ANameOfManyDotsIsReadOnce) {
+  json::Value declared = *json::ParseAnswer(R"({"name":"db_password","type":"encrypted"})");
+  RedactValue(declared);
+  auto pair = [](size_t bytes) {
+    std::string name;
+    while (name.size() < bytes) name += "a.";
+    json::Object o;
+    o.Set("name", json::Value(name));
+    o.Set("value", json::Value("v"));
+    return json::Value(std::move(o));
+  };
+  const json::Value small = pair(32 << 10), large = pair(256 << 10);
+  EXPECT_FALSE(HoldsSecret(small));
+  const double t_small = Least([&] { (void)HoldsSecret(small); }), t_large = Least([&] { (void)HoldsSecret(large); });
+  EXPECT_LT(t_large, 24 * std::max(t_small, 1e-4)) << t_small << " s, then " << t_large << " s";
 }
 
 }  // namespace

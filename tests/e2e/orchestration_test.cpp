@@ -5,14 +5,13 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <string_view>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "e2e/cli_fixture.h"
+#include "objstore/dumped_bytes.h"
 #include "plugin/commands/orchestration/archive_reader.h"
 
 namespace tessel::e2e {
@@ -485,29 +484,6 @@ TEST_F(Uploads, TheStoresReasonPrintsWhole) {
   Route("PUT", "/pb/*", stored);
 }
 
-// The bytes a failure report's hex dump shows ("00000000  3c 68 ... |<h...|"), read back from
-// the hex column and from the character column, each line after the other.
-std::pair<std::string, std::string> DumpedBytes(const std::string& report) {
-  std::string hex_bytes, chars;
-  size_t at = 0;
-  while (at < report.size()) {
-    size_t eol = report.find('\n', at);
-    if (eol == std::string::npos) eol = report.size();
-    std::string_view line(report.data() + at, eol - at);
-    at = eol + 1;
-    if (line.starts_with('\t')) line.remove_prefix(1);
-    const size_t bar = line.find('|');
-    if (line.size() < 10 || line.substr(8, 2) != "  " || bar == std::string_view::npos || !line.ends_with('|')) continue;
-    for (size_t i = 10; i + 1 < bar; ++i) {
-      if (line[i] == ' ') continue;
-      hex_bytes += static_cast<char>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16));
-      ++i;
-    }
-    chars += line.substr(bar + 1, line.size() - bar - 2);
-  }
-  return {hex_bytes, chars};
-}
-
 // A gateway in front of the store answers the upload with a page that echoes the signed request:
 // no error document, so the report dumps the page; the dump shows only what the rules have read
 // of the whole page, in the hex and in the characters.
@@ -525,7 +501,7 @@ TEST_F(Uploads, AnEchoedRequestDumpsMasked) {
   Outcome o = Upload({"upload-log", "--file", log, "--path", "h4/l.txt", "--project-id", "p-7"});
   EXPECT_EQ(o.run.status, 1);
   EXPECT_NE(o.run.err.find("SerializationError: failed to unmarshal error message"), std::string::npos) << o.run.err;
-  const auto [hex_bytes, chars] = DumpedBytes(o.run.err);
+  const auto [hex_bytes, chars] = test_support::DumpedBytes(o.run.err);
   for (const char* kept : {"<h1>400 Bad Request</h1>", "X-Amz-Security-Token: [redacted]", "X-Amz-Date: 20240101T000000Z"})
     EXPECT_NE(hex_bytes.find(kept), std::string::npos) << kept << "\n" << o.run.err;
   EXPECT_NE(chars.find("400 Bad Request"), std::string::npos) << o.run.err;

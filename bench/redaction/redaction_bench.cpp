@@ -66,17 +66,22 @@ BENCHMARK(BM_HostileBrackets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Hostile texts of 1, 10 and 100 MB (range 1) of one unit repeated (range 0): a secret's list
 // that never closes, tags that never end, brackets that never close, and a record whose one
-// text is long (ordinary words with the signs the rules look for), through a reader (range 2):
-// the trace of an answer body, the failure printer, and the file judge of a record holding the
-// text. The peak resident size is reported for the process (run one case a process).
+// text is long (ordinary words with the signs the rules look for), a quoted key repeated on one
+// line (a validation report's "Key: '...' Error:" is looked for), and a name of many dots once
+// an encrypted parameter is known ("a.a.a...=v"; the file judge reads it as a pair's name),
+// through a reader (range 2): the trace of an answer body, the failure printer, and the file
+// judge of a record holding the text. The peak resident size is reported for the process (run
+// one case a process).
 std::string HostileText(int64_t unit, size_t bytes) {
   static const char* const kUnits[] = {R"("password":[1,)", "<a ", "[",
-                                       "see https://h.example/x?a=1, key: v and x=y in {a} <b> --c \\\"d\\\"\\n"};
+                                       "see https://h.example/x?a=1, key: v and x=y in {a} <b> --c \\\"d\\\"\\n",
+                                       "'key: ", "a."};
   std::string out;
   out.reserve(bytes + 64);
   if (unit == 3) out += R"({"id":"r-1","description":")";
   while (out.size() < bytes) out += kUnits[unit];
   if (unit == 3) out += R"("})";
+  if (unit == 5) out += "=v";
   return out;
 }
 
@@ -85,8 +90,18 @@ void BM_Hostile(benchmark::State& state) {
   const int64_t reader = state.range(2);
   // The file judge reads a record: the text is its string, or the record itself.
   tessel::json::Value record;
+  if (state.range(0) == 5) {
+    // An encrypted parameter declared earlier in the process.
+    tessel::json::Value declared = *tessel::json::ParseAnswer(R"({"name":"db_password","type":"encrypted"})");
+    tessel::core::RedactValue(declared);
+  }
   if (reader == 2) {
-    if (state.range(0) == 3) {
+    if (state.range(0) == 5) {
+      tessel::json::Object o;
+      o.Set("name", tessel::json::Value(text.substr(0, text.size() - 2)));
+      o.Set("value", tessel::json::Value("v"));
+      record = tessel::json::Value(std::move(o));
+    } else if (state.range(0) == 3) {
       auto parsed = tessel::json::ParseAnswer(text);
       if (!parsed) {
         state.SkipWithError(parsed.error().message().c_str());
@@ -110,7 +125,7 @@ void BM_Hostile(benchmark::State& state) {
   state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_Hostile)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 10, 100}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 10, 100}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

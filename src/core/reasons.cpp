@@ -1,10 +1,8 @@
 #include "core/reasons.h"
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 #include "core/utils.h"
 
@@ -58,38 +56,22 @@ MadeLines& Made() {
 
 std::string_view FirstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
 
-// Calls f with each line of the text (without its line break).
-template <class F>
-void EachLine(std::string_view text, F&& f) {
-  size_t at = 0;
-  while (true) {
-    const size_t end = text.find('\n', at);
-    f(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-    if (end == std::string_view::npos) return;
-    at = end + 1;
+// A store writes its codes as capitalised words run together ("ExpiredToken", "NoSuchKey"): a
+// reason about a secret, not its name. Any other code the table names secret ("password",
+// "x-api-key", "Token") is a secret's name, and its message may be the secret itself.
+bool StoreCode(std::string_view code) {
+  if (code.empty() || !(code[0] >= 'A' && code[0] <= 'Z')) return false;
+  bool hump = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+    if (!lower && !upper && !(c >= '0' && c <= '9') && c != '.') return false;
+    hump = hump || (upper && i > 0 && code[i - 1] >= 'a' && code[i - 1] <= 'z');
   }
+  return hump;
 }
 
-// A word no rule reads that the text does not hold, or none (a text that holds every one is
-// shown as RedactReport shows it).
-std::string StandIn(std::string_view text) {
-  for (const char* word : {"ReasonLineStandIn", "ReasonLineQzv", "ReasonLineXqj", "ReasonLineWkq"})
-    if (text.find(word) == std::string_view::npos) return word;
-  return {};
-}
-
-// Which made line a judged line stands in for: the stand-in word and its index, alone on it.
-std::optional<size_t> StandInIndex(std::string_view line, std::string_view stand_in) {
-  if (!line.starts_with(stand_in)) return std::nullopt;
-  const std::string_view index = line.substr(stand_in.size());
-  if (index.empty() || index.size() > 9) return std::nullopt;
-  size_t i = 0;
-  for (char c : index) {
-    if (c < '0' || c > '9') return std::nullopt;
-    i = i * 10 + static_cast<size_t>(c - '0');
-  }
-  return i;
-}
+bool MadeLine(std::string_view line) { return Made().Has(std::string(line)); }
 
 }  // namespace
 }  // namespace reason_lines
@@ -98,45 +80,14 @@ std::string ReasonLine(std::string_view code, std::string_view message) {
   std::string line = RedactReport(code);
   line += ": ";
   line += RedactReport(message);
-  if (reason_lines::OneWord(code)) reason_lines::Made().Add(reason_lines::FirstLine(line));
+  if (reason_lines::OneWord(code) && (!IsSecretHeader(code) || reason_lines::StoreCode(code)))
+    reason_lines::Made().Add(reason_lines::FirstLine(line));
   return line;
 }
 
 std::string ShownReport(std::string_view report) {
   if (reason_lines::Made().Empty()) return RedactReport(report);
-  const std::string stand_in = reason_lines::StandIn(report);
-  if (stand_in.empty()) return RedactReport(report);
-  // Each made line is judged as a plain word standing in its place, then put back.
-  std::vector<std::string> kept;
-  std::string judged;
-  judged.reserve(report.size());
-  bool first = true;
-  reason_lines::EachLine(report, [&](std::string_view line) {
-    if (!first) judged += '\n';
-    first = false;
-    std::string whole(line);
-    if (!reason_lines::Made().Has(whole)) {
-      judged += line;
-      return;
-    }
-    judged += stand_in + std::to_string(kept.size());
-    kept.push_back(std::move(whole));
-  });
-  if (kept.empty()) return RedactReport(report);
-  const std::string redacted = RedactReport(judged);
-  std::string out;
-  out.reserve(redacted.size());
-  first = true;
-  reason_lines::EachLine(redacted, [&](std::string_view line) {
-    if (!first) out += '\n';
-    first = false;
-    if (std::optional<size_t> i = reason_lines::StandInIndex(line, stand_in); i && *i < kept.size()) {
-      out += kept[*i];
-      return;
-    }
-    out += line;
-  });
-  return out;
+  return RedactReport(report, reason_lines::MadeLine);
 }
 
 }  // namespace tessel::core

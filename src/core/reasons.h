@@ -9,12 +9,15 @@ namespace tessel::core {
 // not a header line a service wrote: a failure report shows it as made (ShownReport), so
 // "ExpiredToken: The provided token has expired." stays whole, while a line the message holds
 // ("credential: c-123 not found") was masked with the message. Only a code that is one word
-// (letters, digits, ".", "_", "-") makes such a line; any other is glued and judged as a text.
+// (letters, digits, ".", "_", "-") and names no secret makes such a line: a store's code of
+// capitalised words ("ExpiredToken", "NoSuchKey") names none, "password" or "x-api-key" does;
+// any other is glued and judged as a text.
 std::string ReasonLine(std::string_view code, std::string_view message);
 
-// A failure report as the terminal shows it: RedactReport over the whole text, a line that
-// ReasonLine made kept as made (its parts were redacted; every rule still sees the lines around
-// it and may hide it with them). A text already shown so is unchanged.
+// A failure report as the terminal shows it: RedactReport over the whole text, the header rule
+// passing over each line ReasonLine made (its parts were redacted); every other rule reads it
+// and the lines around it as they stand, so a key block begun on it, or a secret's name ending
+// it, covers the lines after it. A text already shown so is unchanged.
 std::string ShownReport(std::string_view report);
 
 }  // namespace tessel::core

@@ -310,8 +310,9 @@ bool BlockIndicator(std::string_view value) {
 // "Name: value" of a secret name in a line: a header line, a YAML member (indented, after "- "
 // or after ", " as in "user: u, password: x") to the line's end, and a quoted header
 // ("'Authorization: Bearer x'") to its closing quote. A block scalar after a secret's name
-// ("password: |") goes with the lines below it that are indented deeper than the name.
-void MaskHeaderLines(std::string& out) {
+// ("password: |") goes with the lines below it that are indented deeper than the name. A line
+// `spared` names is passed over (a reason line the program made).
+void MaskHeaderLines(std::string& out, SparedLine spared) {
   std::string result;
   size_t line = 0;
   // The block being masked: its name's column, and where blank lines inside it began.
@@ -338,10 +339,20 @@ void MaskHeaderLines(std::string& out) {
       if (blank != std::string::npos) result.append(out, blank, line - blank);
       block = blank = std::string::npos;
     }
+    if (spared != nullptr && spared(l)) {
+      result.append(l);
+      if (cr) result += '\r';
+      if (eol < out.size()) result += '\n';
+      line = eol + 1;
+      continue;
+    }
     // Where a name may begin: the line's start, after its indent or "- ", after ", " or a quote
     // (not one escaped inside a quoted text).
     if (indent != std::string_view::npos && l.substr(indent).starts_with("- ")) indent = l.find_first_not_of(" \t", indent + 2);
     size_t copied = 0;
+    // The last "' Error:" of the line, looked for once: a validation report's "Key: '...' Error:".
+    size_t error_at = std::string_view::npos;
+    bool error_sought = false;
     for (size_t at = 0; at < l.size();) {
       const bool start = at == 0 || at == indent;
       const bool after_comma = at >= 2 && l[at - 1] == ' ' && l[at - 2] == ',';
@@ -352,9 +363,12 @@ void MaskHeaderLines(std::string& out) {
         while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
       const size_t sep = l.substr(name_end).starts_with(": ") ? 2 : BareHeaderAt(l, at, name_end) ? 1 : 0;
       // "Key: 'Options.Field' Error:..." is a validation report's line, naming a field, not a key.
-      const bool field_name = lib::text::EqualFoldAscii(l.substr(at, name_end - at), "key") &&
-                              l.substr(name_end + sep).starts_with('\'') &&
-                              l.find("' Error:", name_end + sep) != std::string_view::npos;
+      bool field_name = lib::text::EqualFoldAscii(l.substr(at, name_end - at), "key") && l.substr(name_end + sep).starts_with('\'');
+      if (field_name && !error_sought) {
+        error_at = l.rfind("' Error:");
+        error_sought = true;
+      }
+      field_name = field_name && error_at != std::string_view::npos && error_at >= name_end + sep;
       if (name_end == at || sep == 0 || field_name ||
           Judge(l.substr(at, name_end - at), at == 0 || quote ? NamePlace::kHeader : NamePlace::kMember) == Member::kPlain) {
         ++at;
@@ -411,10 +425,41 @@ bool SecretNameAttribute(std::string_view tag) {
   return false;
 }
 
-// "<name ...>value</name>" of a secret name: the value to its closing tag, or to the text's end;
-// an element named secret by an attribute loses its "value" attribute and its text. Each tag is
-// read once: its end is found once for every tag before it, and a tag whose "<" comes before
-// its ">" is none (unless its own name is a secret's).
+// Whether the tag name `name` stands at `at`, after "<" or "</", as a whole name.
+bool TagNameAt(std::string_view text, size_t at, std::string_view name) {
+  if (text.compare(at, name.size(), name) != 0) return false;
+  const size_t end = at + name.size();
+  return end == text.size() || text[end] == '>' || text[end] == '/' || std::isspace(static_cast<unsigned char>(text[end]));
+}
+
+// Where the element whose opening tag ends at `open_end` closes: the "<" of its own closing tag,
+// elements of the same name inside it counted (a CDATA section is text), or the text's end. Each
+// byte is read once.
+size_t ElementClose(std::string_view text, size_t open_end, std::string_view name) {
+  size_t depth = 1;
+  for (size_t at = text.find('<', open_end); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (text.compare(at, 9, "<![CDATA[") == 0) {
+      at = text.find("]]>", at);
+      if (at == std::string_view::npos) break;
+      continue;
+    }
+    if (at + 1 < text.size() && text[at + 1] == '/') {
+      if (TagNameAt(text, at + 2, name) && --depth == 0) return at;
+      continue;
+    }
+    if (!TagNameAt(text, at + 1, name)) continue;
+    const size_t gt = text.find('>', at);
+    if (gt == std::string_view::npos) break;
+    if (text[gt - 1] != '/') ++depth;
+    at = gt;
+  }
+  return text.size();
+}
+
+// "<name ...>value</name>" of a secret name, or of an element a name= or key= attribute names
+// secret: all it holds, child elements too, to its own closing tag, or to the text's end; its
+// "value" attribute too. Each tag is read once: its end is found once for every tag before it,
+// and a tag whose "<" comes before its ">" is none (unless its own name is a secret's).
 void MaskElements(std::string& out) {
   std::string result;
   size_t copied = 0, gt = 0;
@@ -433,11 +478,9 @@ void MaskElements(std::string& out) {
     const std::string_view name = std::string_view(out).substr(i + 1, name_end - i - 1);
     const size_t colon = name.rfind(':');
     const std::string_view tag = std::string_view(out).substr(name_end, open_end - name_end);
-    bool by_attribute = false;
-    if (Judge(colon == std::string_view::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain) {
-      if (tag.find('<') != std::string_view::npos || !SecretNameAttribute(tag)) continue;
-      by_attribute = true;
-    }
+    if (Judge(colon == std::string_view::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain &&
+        (tag.find('<') != std::string_view::npos || !SecretNameAttribute(tag)))
+      continue;
     // Its "value" attribute ("<password value=\"...\"/>").
     for (size_t at = tag.find("value="); at != std::string_view::npos; at = tag.find("value=", at + 1)) {
       const size_t quote = at + 6;
@@ -449,20 +492,8 @@ void MaskElements(std::string& out) {
     }
     i = open_end;
     if (out[open_end - 1] == '/') continue;
-    size_t close;
-    if (by_attribute) {
-      // Its text, up to the next tag (a CDATA section whole).
-      close = out.find('<', open_end);
-      if (close != std::string::npos && out.compare(close, 9, "<![CDATA[") == 0) {
-        close = out.find("]]>", close);
-        if (close != std::string::npos) close += 3;
-      }
-      if (close == std::string::npos) close = out.size();
-      if (close == open_end + 1 || std::string_view(out).substr(open_end + 1, close - open_end - 1) == kMask) continue;
-    } else {
-      close = out.find("</" + std::string(name), open_end);
-      if (close == std::string::npos) close = out.size();
-    }
+    const size_t close = ElementClose(out, open_end + 1, name);
+    if (close == open_end + 1 || std::string_view(out).substr(open_end + 1, close - open_end - 1) == kMask) continue;
     result.append(out, copied, open_end + 1 - copied).append(kMask);
     copied = close;
     if (close == out.size()) break;
@@ -840,7 +871,7 @@ thread_local int encodings = 0;
 
 // `report`: a failure report's text. A JSON text in which nothing is hidden stays as written,
 // not compacted, and a pair's value ends at a line break too.
-std::string RedactText(std::string_view text, bool* changed = nullptr, bool report = false) {
+std::string RedactText(std::string_view text, bool* changed = nullptr, bool report = false, SparedLine spared = nullptr) {
   if (auto encoded = EncodedText(text, changed)) return std::move(*encoded);
   const bool key = HasKeyBlock(text), lines = MayHoldHeaderLines(text);
   if (!key && !lines) return RedactSpans(text, changed, report);
@@ -848,7 +879,7 @@ std::string RedactText(std::string_view text, bool* changed = nullptr, bool repo
   // A key block first, whatever names it: its body is no text any later rule could read, and the
   // header rule would take only its first line.
   if (key) MaskPrivateKeys(out);
-  if (lines) MaskHeaderLines(out);
+  if (lines) MaskHeaderLines(out, spared);
   if (changed != nullptr && out != text) *changed = true;
   return RedactSpans(out, changed, report);
 }
@@ -872,6 +903,7 @@ class EncryptedNames {
     if (type && type->is_string() && name && name->is_string() && IsEncrypted(*type)) {
       std::lock_guard lock(mu_);
       names_.insert(name->as_string());
+      lengths_.insert(name->as_string().size());
     }
     if (const json::Value* params = FindFold(members, "parameters");
         name && name->is_string() && params && params->is_array()) {
@@ -886,12 +918,15 @@ class EncryptedNames {
     }
     for (const auto& member : members) Learn(member.second);
   }
+  // The name, or the part of it after any of its dots ("<set>.<parameter>"). Only a part as
+  // long as a known name is looked up: each length once, so a name of many dots is read once.
   bool Holds(std::string_view name) {
     std::lock_guard lock(mu_);
     if (SetParameterLocked(name)) return true;
     if (names_.empty()) return false;
     for (size_t at = 0;;) {
-      if (names_.contains(std::string(name.substr(at)))) return true;
+      const std::string_view rest = name.substr(at);
+      if (lengths_.contains(rest.size()) && names_.contains(std::string(rest))) return true;
       at = name.find('.', at);
       if (at == std::string_view::npos) return false;
       ++at;
@@ -925,6 +960,7 @@ class EncryptedNames {
   }
   std::mutex mu_;
   std::unordered_set<std::string> names_;
+  std::unordered_set<size_t> lengths_;  // of the names
   std::unordered_map<std::string, std::unordered_map<std::string, bool>> sets_;
 };
 EncryptedNames& Encrypted() {
@@ -1324,12 +1360,14 @@ std::string RedactSecrets(std::string_view text) { return RedactText(text); }
 // masked away pairs the quotes after it anew), and a report redacted again (a text that quotes
 // one) is what it was. One that has not settled after a few passes is not shown. A report is
 // short, so the second pass of one that held a secret costs little.
-std::string RedactReport(std::string_view text) {
+std::string RedactReport(std::string_view text) { return RedactReport(text, nullptr); }
+
+std::string RedactReport(std::string_view text, SparedLine spared) {
   constexpr int kPasses = 4;
-  std::string out = RedactText(text, nullptr, true);
+  std::string out = RedactText(text, nullptr, true, spared);
   if (out == text) return out;
   for (int pass = 1; pass < kPasses; ++pass) {
-    std::string again = RedactText(out, nullptr, true);
+    std::string again = RedactText(out, nullptr, true, spared);
     if (again == out) return out;
     out = std::move(again);
   }

@@ -54,6 +54,10 @@ std::string RedactSecrets(std::string_view text);
 // hidden stays as written and a pair's value ends at a line break too (the lines after it stay).
 // A text already redacted is unchanged.
 std::string RedactReport(std::string_view text);
+// The same, the header rule passing over each line `spared` names (a reason line the program
+// made, core::ShownReport); every other rule reads it, and the lines around it, as they stand.
+using SparedLine = bool (*)(std::string_view line);
+std::string RedactReport(std::string_view text, SparedLine spared);
 // A request or answer body with its secrets replaced by "[redacted]". A JSON object or array is
 // read as an answer is read (bytes that are no UTF-8 kept, nesting bounded) and written back
 // compactly, redacted as RedactValue does; text after it is not shown ("[N bytes after the JSON

@@ -37,11 +37,20 @@ TEST(ShownReport, TheProgramsLineKeptEveryOtherLineJudged) {
       // The rules see the lines around it: a key's block hides it with the block.
       {"inside a private key", "InvalidToken", "bad",
        "-----BEGIN RSA PRIVATE KEY-----\n{}\nMIIBOgIBAAJBAKj34\n-----END RSA PRIVATE KEY-----", "", "MIIBOgIBAAJBAKj34"},
-      // A code that is no word makes no line of the program's.
+      // A code that is no word makes no line of the program's, nor does one that names a secret.
       {"a quoted code", "\"password\"", "\"V5\"}", "{\"a\":1,\n{}", "", "V5"},
-      {"the stand-in words in the text", "ExpiredToken", "The provided token has expired.",
-       "ReasonLineStandIn0\n{}\nReasonLineQzv", "ReasonLineStandIn0\nExpiredToken: The provided token has expired.\nReasonLineQzv",
-       ""},
+      {"a secret's name as the code", "password", "V6", "ctx:\n{}", "ctx:\npassword: [redacted]", "V6"},
+      {"a header's name as the code", "x-api-key", "V7", "{}", "x-api-key: [redacted]", "V7"},
+      {"one capitalised word", "Token", "V8", "{}", "Token: [redacted]", "V8"},
+      // The rules that read across lines see its words: a key block begun on it, a secret's name
+      // ending it before a JSON text on the next line.
+      {"a key block begun on it", "InvalidRequest", "see -----BEGIN RSA PRIVATE KEY-----",
+       "{}\nMIIBOgIBAAJBAKj34\n-----END RSA PRIVATE KEY-----\nnext",
+       "InvalidRequest: see -----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----\nnext", "MIIBOgIBAAJBAKj34"},
+      {"a secret's name ending it", "InvalidRequest", "bad password:", "{}\n{\"v\": \"V9\"}\nnext",
+       "InvalidRequest: bad password:\n[redacted]\nnext", "V9"},
+      {"a YAML block above it", "ExpiredToken", "The provided token has expired.", "password: |\n  {}\nnext",
+       "password: [redacted]\nnext", "expired"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,14 +72,6 @@ TEST(ShownReport, TheProgramsLineKeptEveryOtherLineJudged) {
     }
     EXPECT_EQ(ShownReport(shown), shown);
   }
-}
-
-// A text that holds every stand-in word keeps no line: it is shown as the report's redaction
-// shows it.
-TEST(ShownReport, EveryStandInTaken) {
-  const std::string line = ReasonLine("ExpiredToken", "The provided token has expired.");
-  const std::string report = "ReasonLineStandIn ReasonLineQzv ReasonLineXqj ReasonLineWkq\n" + line;
-  EXPECT_EQ(ShownReport(report), RedactReport(report));
 }
 
 }  // namespace

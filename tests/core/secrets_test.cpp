@@ -127,7 +127,9 @@ const std::vector<Rule>& Rules() {
       {"encoded texts", {"\"{n}={v}\"", "\"{\\\"{n}\\\":\\\"{v}\\\"}\""}},
       {"single-quoted members", {"{'a': 1, '{n}': '{v}'}", "{'{n}': [1, '{v}'"}},
       {"elements", {"<{n}>{v}</{n}>", "<{n} value=\"{v}\"/>", "<property name=\"{n}\" value=\"{v}\"/>",
-                    "<entry key=\"{n}\">{v}</entry>", "<c><{n}>{v}"}},
+                    "<entry key=\"{n}\">{v}</entry>", "<c><{n}>{v}",
+                    "<setting name=\"{n}\" serializeAs=\"String\"><value>{v}</value></setting>",
+                    "<entry key=\"{n}\"><entry key=\"a\"/><entry>b</entry>c {v}</entry>", "<entry key=\"{n}\"><v>a</v><v>{v}"}},
       {"authorization schemes", {"sent Bearer {v} to h", "failed: Basic {v}", "x BASIC {v}"}},
       {"assignments", {"{n} = {v}", "[s]\n{n} = {v}\nhost = h"}},
       {"pairs", {"x?{n}={v}&y=1", "{n}={v}", "a {n}={v};b=1", "open data/{n}={v}/lib.jar"}},
@@ -215,6 +217,11 @@ TEST(RedactSecrets, NewFormsKeepTheirText) {
        R"(<entry key="db.password">[redacted]</entry><entry key="host">h</entry>)"},
       {"failed: Basic dTpwYXNz and basic auth, Basic realm=\"r\"", "failed: Basic [redacted] and basic auth, Basic realm=\"r\""},
       {"x-api-key:S8", "x-api-key:[redacted]"},
+      // An element named secret by an attribute loses all it holds, to its own closing tag.
+      {R"(<setting name="password" serializeAs="String"><value>S9</value></setting><setting name="host"><value>h</value></setting>)",
+       R"(<setting name="password" serializeAs="String">[redacted]</setting><setting name="host"><value>h</value></setting>)"},
+      {R"(<e key="pw"><e key="a">x</e><![CDATA[</e>]]>S10</e><e>y</e>)", R"(<e key="pw">[redacted]</e><e>y</e>)"},
+      {"<password>a</passwordHint>S11</password><b>c</b>", "<password>[redacted]</password><b>c</b>"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(RedactSecrets(in), out) << in;
   EXPECT_EQ(RedactBody(R"({"m":"x-api-key:S8","t":"2024-01-01T00:00:00Z"})"),
@@ -253,16 +260,23 @@ double Least(F f) {
 // Every hostile shape costs about eight times the time at eight times the size, in every
 // reader (a rule that scans to the text's end from each of its signs costs 64 times).
 TEST(Redaction, EveryReaderLinearInItsText) {
-  const std::pair<const char*, std::string> units[] = {
+  // A name of many dots is looked up as a set's parameter once an encrypted one is known.
+  json::Value declared = *json::ParseAnswer(R"({"name":"db_password","type":"encrypted"})");
+  RedactValue(declared);
+  struct Unit {
+    const char* what;
+    std::string unit, tail = ">";  // a tag's end far away
+  } units[] = {
       {"open secret lists", R"("password":[1,)"}, {"open tags", "<a "},           {"open brackets", "["},
       {"secret tags", "<password "},               {"open dict values", "{'pw': [1, "}, {"quoted JSON", R"("{\"a\":)"},
       {"open quotes and names", R"(x="<a b=")"},  {"header lines", "password: |\n"}, {"key blocks", "-----BEGIN PRIVATE KEY-----"},
+      {"quoted keys on one line", "'key: "},      {"a name of many dots", "a.", "=v"},
   };
-  for (const auto& [what, unit] : units) {
-    auto text = [&unit](size_t bytes) {
+  for (const auto& [what, unit, tail] : units) {
+    auto text = [&unit, &tail](size_t bytes) {
       std::string out;
       while (out.size() < bytes) out += unit;
-      return out + ">";  // a tag's end far away
+      return out + tail;
     };
     const std::string small = text(8 << 10), large = text(64 << 10);
     const std::string small_record = json::ToCompact(json::Value(small)), large_record = json::ToCompact(json::Value(large));
@@ -278,6 +292,27 @@ TEST(Redaction, EveryReaderLinearInItsText) {
                                                         << t_large << " s";
     }
   }
+}
+
+// A pair's name of many dots, once an encrypted parameter is known, is looked up as a set's
+// parameter at each dot: only a part as long as a known name is, so it costs what its length
+// does. (Under the sanitizers each lookup's copy costs a constant that hides the copying at the
+// sizes above, so the pair is measured larger.)
+TEST(Redaction, ANameOfManyDotsIsReadOnce) {
+  json::Value declared = *json::ParseAnswer(R"({"name":"db_password","type":"encrypted"})");
+  RedactValue(declared);
+  auto pair = [](size_t bytes) {
+    std::string name;
+    while (name.size() < bytes) name += "a.";
+    json::Object o;
+    o.Set("name", json::Value(name));
+    o.Set("value", json::Value("v"));
+    return json::Value(std::move(o));
+  };
+  const json::Value small = pair(32 << 10), large = pair(256 << 10);
+  EXPECT_FALSE(HoldsSecret(small));
+  const double t_small = Least([&] { (void)HoldsSecret(small); }), t_large = Least([&] { (void)HoldsSecret(large); });
+  EXPECT_LT(t_large, 24 * std::max(t_small, 1e-4)) << t_small << " s, then " << t_large << " s";
 }
 
 }  // namespace

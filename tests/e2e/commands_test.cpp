@@ -445,6 +445,7 @@ TEST_F(Commands, EveryFormOfASecretHiddenEndToEnd) {
       R"(<property name="javax.net.ssl.keyStorePassword" value=")" + secret + R"("/>)",
       "failed: Basic " + secret,
       R"("password":[1,")" + secret + R"(",)",
+      R"(<setting name="password" serializeAs="String"><value>)" + secret + R"(</value></setting>)",
   };
   int n = 0;
   for (const std::string& form : forms) {

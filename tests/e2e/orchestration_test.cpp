@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "e2e/cli_fixture.h"
+#include "objstore/dumped_bytes.h"
 #include "plugin/commands/orchestration/archive_reader.h"
 
 namespace tessel::e2e {
@@ -497,6 +498,9 @@ TEST_F(Uploads, TheStoresReasonPrintsWhole) {
       {400, "InvalidRequest", "credential: c-123 not found", "InvalidRequest: credential: [redacted]", "c-123"},
       {400, "ExpiredToken", "The provided token has expired.\nx-api-key: V1-E2E",
        "ExpiredToken: The provided token has expired.\nx-api-key: [redacted]", "V1-E2E"},
+      // A code that names a secret makes no line of the program's: the pair is the store's text.
+      {400, "password", "V2-E2E", "password: [redacted]", "V2-E2E"},
+      {400, "x-api-key", "V3-E2E", "x-api-key: [redacted]", "V3-E2E"},
   };
   const std::string log = WriteFile("l.txt", "a\n");
   for (const Case& c : cases) {
@@ -510,6 +514,38 @@ TEST_F(Uploads, TheStoresReasonPrintsWhole) {
       EXPECT_EQ(o.run.err.find(c.hidden), std::string::npos) << o.run.err;
     }
     EXPECT_EQ(o.run.err.find("[redacted]") != std::string::npos, !c.hidden.empty()) << o.run.err;
+  }
+  fake::Answer stored = fake::Answer::Text(200, "");
+  stored.headers.push_back({"ETag", "\"e\""});
+  Route("PUT", "/pb/*", stored);
+}
+
+// A gateway in front of the store answers the upload with a page that echoes the signed request:
+// no error document, so the report dumps the page; the dump shows only what the rules have read
+// of the whole page, in the hex and in the characters.
+TEST_F(Uploads, AnEchoedRequestDumpsMasked) {
+  const std::string token = "STS-FwoGZXIvYXdzEJr//////////wEaDH7Kq9V4S3KR1TTOKEN0123456789abcdef";
+  const std::string signature = "5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7";
+  fake::Answer page;
+  page.status = 400;
+  page.headers.push_back({"Content-Type", "text/html"});
+  page.body = "<html><body><h1>400 Bad Request</h1><pre>\nPUT /pb/h4/l.txt HTTP/1.1\nX-Amz-Security-Token: " + token +
+              "\nAuthorization: AWS4-HMAC-SHA256 Credential=AK/20240101/us-south/s3/aws4_request, "
+              "SignedHeaders=host;x-amz-date, Signature=" + signature + "\nX-Amz-Date: 20240101T000000Z\n</pre></body></html>";
+  Route("PUT", "/pb/*", page);
+  const std::string log = WriteFile("l.txt", "a\n");
+  Outcome o = Upload({"upload-log", "--file", log, "--path", "h4/l.txt", "--project-id", "p-7"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.err.find("SerializationError: failed to unmarshal error message"), std::string::npos) << o.run.err;
+  const auto [hex_bytes, chars] = test_support::DumpedBytes(o.run.err);
+  for (const char* kept : {"<h1>400 Bad Request</h1>", "X-Amz-Security-Token: [redacted]", "X-Amz-Date: 20240101T000000Z"})
+    EXPECT_NE(hex_bytes.find(kept), std::string::npos) << kept << "\n" << o.run.err;
+  EXPECT_NE(chars.find("400 Bad Request"), std::string::npos) << o.run.err;
+  for (const std::string& secret : {token.substr(0, 20), token.substr(30), signature.substr(0, 16), signature.substr(40)}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(hex_bytes.find(secret), std::string::npos) << o.run.err;
+    EXPECT_EQ(chars.find(secret), std::string::npos) << o.run.err;
+    EXPECT_EQ(o.run.err.find(secret), std::string::npos) << o.run.err;
   }
   fake::Answer stored = fake::Answer::Text(200, "");
   stored.headers.push_back({"ETag", "\"e\""});

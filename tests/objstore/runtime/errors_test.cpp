@@ -1,6 +1,10 @@
 // Texts of the coded errors and of the parameter validation errors, and how causes unfold.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
+#include "objstore/dumped_bytes.h"
 #include "objstore/sorvane/request/validation.h"
 #include "objstore/sorvane/sorvaneerr/errors.h"
 
@@ -38,6 +42,38 @@ TEST(ErrorText, Table) {
   EXPECT_EQ(SprintError("C", "m", "extra", nullptr), "C: m\n\textra");
   EXPECT_EQ(JoinErrorTexts({Plain("only")}), "only");
   EXPECT_EQ(JoinErrorTexts({}), "");
+}
+
+// A body that is no error document is dumped as the report's rules read it whole: a secret shows
+// in neither column, one cut by the dump's bound or by the body's read included.
+TEST(ErrorText, TheDumpShowsTheBodyAsTheRulesReadIt) {
+  const std::string token = "STSFwoGZXIvYXdzEJrQ9x7TOKEN0123456789abcdefghij";
+  const size_t dump_bytes = kErrorTextLimit / 79 * 16;
+  // Lines up to 8 bytes before the dump's bound, where the token begins.
+  std::string lines;
+  while (lines.size() + 19 < dump_bytes - 30) lines += "<p>retry later</p>\n";
+  lines += std::string(dump_bytes - 31 - lines.size(), 'x') + "\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    uint64_t left_out;
+    std::string kept;
+  } cases[] = {
+      {"a header line", "<pre>\nX-Amz-Security-Token: " + token + "\nnext</pre>", 0, "X-Amz-Security-Token: [redacted]\nnext"},
+      {"across the dump's bound", lines + "X-Amz-Security-Token: " + token + "\n", 0, "X-Amz-Security-Token: "},
+      {"at the end of the body read", "<p>a</p>\npassword=" + token.substr(0, 20), 4096, "password=[redacted]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = NewUnmarshalError(Plain("bad xml"), "failed to unmarshal error message", c.body, c.left_out)->ErrorText();
+    const auto [hex_bytes, chars] = test_support::DumpedBytes(text);
+    EXPECT_NE(hex_bytes.find(c.kept), std::string::npos) << text.substr(0, 400);
+    for (size_t at = 0; at + 8 <= 20; at += 4) {
+      const std::string piece = token.substr(at, 8);
+      EXPECT_EQ(hex_bytes.find(piece), std::string::npos) << piece;
+      EXPECT_EQ(chars.find(piece), std::string::npos) << piece;
+    }
+  }
 }
 
 TEST(ErrorText, HexDump) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/reasons.h"
+#include "core/utils.h"
 #include "lib/codec/codec.h"
 
 namespace tessel::objstore::sorvaneerr {
@@ -87,10 +88,12 @@ class UnmarshalErr : public UnmarshalError {
   std::string Message() const override { return err_->Message(); }
   ErrorRef OrigErr() const override { return err_->OrigErr(); }
   std::string ErrorText() const override {
-    // One dump line of 16 bytes takes 79 characters.
+    // One dump line of 16 bytes takes 79 characters. The rules read the whole body first: in
+    // the dump's lines of 16 bytes no secret stands whole, in either column.
     constexpr size_t kDumpBytes = kErrorTextLimit / 79 * 16;
-    std::string dump = HexDump(std::string_view(bytes_).substr(0, kDumpBytes));
-    const uint64_t cut = left_out_ + (bytes_.size() > kDumpBytes ? bytes_.size() - kDumpBytes : 0);
+    const std::string shown = core::RedactBody(bytes_, core::ShownIn::kReport);
+    std::string dump = HexDump(std::string_view(shown).substr(0, kDumpBytes));
+    const uint64_t cut = left_out_ + (shown.size() > kDumpBytes ? shown.size() - kDumpBytes : 0);
     if (cut > 0) dump += fmt::format("({} more bytes left out)\n", cut);
     return SprintError(Code(), Message(), dump, OrigErr());
   }

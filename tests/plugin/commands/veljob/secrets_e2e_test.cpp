@@ -260,6 +260,9 @@ TEST_F(VelJobSecrets, DebugLinesOfFailedReads) {
         "HTTP Error  500: Error from http request password: [redacted]  resp  password: [redacted]\n"}},
       {"a JSON member in a text", Answer::Text(500, R"(refused {"token": "E2E00006Q", "id": "n4"})"), {"E2E00006Q"},
        {R"("id":"n4")", "Received Response Code: 500, Response: refused "}},
+      {"an XML setting", Answer::Text(500, R"(<setting name="password" serializeAs="String"><value>E2E00007Q</value></setting>)"),
+       {"E2E00007Q"},
+       {R"(Received Response Code: 500, Response: <setting name="password" serializeAs="String">[redacted]</setting>)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -301,6 +304,9 @@ TEST_F(VelJobSecrets, EveryPrinterOfServiceText) {
       {"JSON of an undecodable record", true,
        R"({"metadata":{"asset_id":["c-wt"]},"entity":{"name":"W","properties":{"password":"B2-S3KR1T","host":"h1"}}})", ""},
       {"text", false, "upstream said password=B3-S3KR1T&user=u2", "user=u2"},
+      {"XML settings", false,
+       R"(<settings><setting name="password" serializeAs="String"><value>B4-S3KR1T</value></setting><setting name="u3"/></settings>)",
+       R"(<setting name="u3"/>)"},
   };
   const Env env = {{"TESSEL_ENABLE_VELJOB", "1"}};
   for (const Printer& p : printers)

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "lib/base/os_error.h"
+#include "lib/files/walk.h"
 #include "lib/io/stdio.h"
 
 namespace tessel::lib::files {
@@ -58,10 +62,16 @@ std::string RandomSuffix() {
   return s;
 }
 
-// Removes the temporary files an interrupted write of `target` left behind.
-void RemoveStale(const std::string& dir, const std::string& prefix) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+// Removes the temporary files an interrupted write left in the folder `dfd`, those named
+// with `prefix`.
+void RemoveStale(int dfd, const std::string& prefix) {
+  const int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name.starts_with(prefix)) (void)::unlinkat(::dirfd(d), e->d_name, 0);
@@ -69,8 +79,10 @@ void RemoveStale(const std::string& dir, const std::string& prefix) {
   ::closedir(d);
 }
 
-// Whether a rename can give a new file the owner and group of the existing one `st`.
-bool CanKeepOwner(const struct stat& st) {
+// Whether a rename by `actor` can give a new file the owner and group of the existing one `st`.
+bool CanKeepOwner(const struct stat& st, const Actor& actor) {
+  if (actor.kind == Actor::kUser)
+    return st.st_uid == actor.uid && (st.st_gid == actor.gid || std::ranges::find(actor.groups, st.st_gid) != actor.groups.end());
   if (::geteuid() == 0) return true;
   if (st.st_uid != ::geteuid()) return false;
   if (st.st_gid == ::getegid()) return true;
@@ -80,15 +92,39 @@ bool CanKeepOwner(const struct stat& st) {
   const int got = ::getgroups(n, groups.data());
   return got > 0 && std::find(groups.begin(), groups.begin() + got, st.st_gid) != groups.begin() + got;
 }
+bool CanKeepOwner(const struct stat& st) { return CanKeepOwner(st, Actor{}); }
 
 // The root of a mount (a file bound over another, as a container is handed one): a rename onto
 // it fails. Where the system does not say, a file on another device than its folder is one.
+bool IsMountPointAt(int dfd, const char* name, const struct stat& st) {
+  struct statx sx {};
+  if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  struct stat up {};
+  return ::fstat(dfd, &up) == 0 && up.st_dev != st.st_dev;
+}
 bool IsMountPoint(const std::string& path, const struct stat& st) {
   struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   struct stat up {};
   return ::stat(DirOf(path).c_str(), &up) == 0 && up.st_dev != st.st_dev;
+}
+
+// The refusal of a file whose owner is not the one the superuser acts for in its folder.
+Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor) {
+  if (actor.kind == Actor::kUser)
+    return Error(fmt::format("open {}: permission denied (owned by {}; the superuser writes there only as {})", shown,
+                             UserName(owner), UserName(actor.uid)));
+  return Error(fmt::format("open {}: permission denied (owned by {}, in a folder others may write)", shown, UserName(owner)));
+}
+
+// Whether the file `st` may be written where `actor` acts: the superuser acting for a user
+// writes only that user's files, in a shared folder of its own only its own.
+bool OwnedByActor(const struct stat& st, const Actor& actor) {
+  if (actor.kind == Actor::kUser) return st.st_uid == actor.uid;
+  if (actor.kind == Actor::kSharedRoot) return st.st_uid == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return true;
 }
 
 // The owner-only mode asked (0600 for a secret), or 0 for any other.
@@ -101,9 +137,11 @@ mode_t KeptMode(unsigned existing, unsigned owner_only) {
 
 // Writes the open regular file `fd` (status `old`) over from its start, all ending signals held:
 // its mode made `kept` first, then room for `size` bytes reserved (a full disk or a size limit
-// fails there, the old bytes untouched), then `write` puts the bytes in from the start, and the
-// file is cut to `size`. An errno, or 0.
-int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int()>& write);
+// fails there, the old bytes untouched), then the bytes put in, and the file cut to `size`.
+// Where the file system reserves nothing, the bytes past the old end are written and synced
+// first, so a full disk fails before a byte of the old text changes. `write(from, to)` puts the
+// new bytes [from, to) at offset `from`. An errno, or 0.
+int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int(off_t, off_t)>& write);
 
 // What keeps the rename road from being taken, nothing of the target changed yet: the folder
 // takes no new file, the new file cannot be given the old one's owner, or the target cannot be
@@ -130,23 +168,24 @@ Status Fill(int fd, std::string_view bytes, const struct stat* old, mode_t kept,
   return Ok();
 }
 
-// The file itself written over with `bytes` (the road of ReplaceFile where no rename can be).
-Status WriteInto(const std::string& target, std::string_view bytes, mode_t kept, const std::string& shown) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OsError("open", shown, errno));
-  struct stat st {};
-  int err = ::fstat(fd, &st) != 0 ? errno : 0;
-  if (err == 0 && !S_ISREG(st.st_mode)) err = EINVAL;
-  // Narrowing a secret's file takes its owner or the superuser: refused before a byte changes.
-  if (err == 0 && kept != (st.st_mode & 07777) && st.st_uid != ::geteuid() && ::geteuid() != 0) {
-    ::close(fd);
-    return std::unexpected(OsError("open", shown, EPERM));
+// Writes all of `bytes` at `offset`; an errno, or 0.
+int WriteAllAt(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += n;
   }
-  if (err == 0)
-    err = OverwriteInPlace(fd, st, kept, static_cast<off_t>(bytes.size()), [&] {
-      return WriteAll(fd, bytes, shown) ? 0 : errno;
-    });
-  if (::close(fd) != 0 && err == 0) err = errno;
+  return 0;
+}
+
+// The file itself, open as `fd` (status `st`), written over with `bytes` (the road of
+// ReplaceFile where no rename can be).
+Status WriteInto(int fd, const struct stat& st, std::string_view bytes, mode_t kept, const std::string& shown) {
+  int err = OverwriteInPlace(fd, st, kept, static_cast<off_t>(bytes.size()), [&](off_t from, off_t to) {
+    return WriteAllAt(fd, bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)), from);
+  });
   if (err != 0) return std::unexpected(OsError("write", shown, err));
   return Ok();
 }
@@ -198,44 +237,6 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the flock
-}
-
-Result<FileLock> LockBeside(const std::string& path) {
-  const std::string lock_path = path + ".lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    // A folder that takes no new lock file: the file itself is the lock, as its write goes into
-    // it. A lock file there already stays the one lock.
-    struct stat lst {};
-    if ((err == EACCES || err == EPERM || err == EROFS) && ::lstat(lock_path.c_str(), &lst) != 0 && errno == ENOENT)
-      fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(OsError("open", lock_path, err));
-  } else if (::geteuid() == 0) {
-    // The superuser's lock beside another user's file is that user's, or they could take it no
-    // more; a lock an earlier run left the superuser's is given back the same way.
-    struct stat file {}, held {};
-    if (::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && ::fstat(fd, &held) == 0 &&
-        (held.st_uid != file.st_uid || held.st_gid != file.st_gid))
-      (void)::fchown(fd, file.st_uid, file.st_gid);
-  }
-  FileLock lock;
-  lock.fd_ = fd;
-  const auto wait = GetSettings().lock_wait;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(2);
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(OsError("lock", lock_path, errno));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline)
-      return std::unexpected(Error(fmt::format(
-          "{} is being changed by another process: gave up waiting for its lock {} after {}", path, lock_path,
-          WaitText(wait))));
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
 }
 
 Result<std::string> ReadBounded(int fd, const std::string& path) { return ReadBounded(fd, path, GetSettings().max_file_bytes); }
@@ -352,16 +353,15 @@ std::string TempPrefix(const std::string& target) { return "." + BaseOf(target) 
 
 namespace {
 
-// The rename road of ReplaceFile. `instead` is set where it cannot be taken and nothing of the
-// target has changed: the file itself is to be written.
-Status ReplaceByRename(const std::string& target, std::string_view bytes, const struct stat* old, mode_t kept,
+// The rename road of a kept file in the folder `dfd`. `instead` is set where it cannot be taken
+// and nothing of the target has changed: the file itself is to be written.
+Status ReplaceByRename(int dfd, const std::string& name, std::string_view bytes, const struct stat* old, mode_t kept,
                        const ReplaceOptions& options, const std::string& shown, bool& instead) {
-  const std::string dir = DirOf(target);
-  const std::string prefix = TempPrefix(target);
+  const std::string prefix = TempPrefix(name);
   std::string temp;
   int owner_err = 0;
   // Unnamed first: a process killed before the link leaves nothing behind.
-  int fd = GetSettings().unnamed_temporaries ? ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+  int fd = GetSettings().unnamed_temporaries ? ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
   if (fd >= 0) {
     if (auto s = Fill(fd, bytes, old, kept, options.mode, shown, owner_err); !s) {
       ::close(fd);
@@ -370,72 +370,351 @@ Status ReplaceByRename(const std::string& target, std::string_view bytes, const 
     }
     const std::string proc = fmt::format("/proc/self/fd/{}", fd);
     for (int tries = 0; tries < 8 && temp.empty(); ++tries) {
-      std::string name = dir + "/" + prefix + RandomSuffix();
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) temp = std::move(name);
+      std::string candidate = prefix + RandomSuffix();
+      if (::linkat(AT_FDCWD, proc.c_str(), dfd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) temp = std::move(candidate);
       else if (errno != EEXIST) break;
     }
     ::close(fd);
   }
   if (temp.empty()) {
     // No unnamed files here (or no way to name one): a named temporary file.
-    std::string tmpl = dir + "/" + prefix + "XXXXXX";
-    fd = ::mkstemp(tmpl.data());
+    int err = EEXIST;
+    for (int tries = 0; tries < 100 && fd < 0 && err == EEXIST; ++tries) {
+      std::string candidate = prefix + RandomSuffix();
+      fd = ::openat(dfd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) temp = std::move(candidate);
+      else err = errno;
+    }
     if (fd < 0) {
-      const int err = errno;
       instead = old != nullptr && WriteIntoInstead(err);
-      return std::unexpected(OsError("open", old != nullptr ? shown : dir, err));
+      return std::unexpected(OsError("open", old != nullptr ? shown : DirOf(shown), err));
     }
     if (auto s = Fill(fd, bytes, old, kept, options.mode, shown, owner_err); !s) {
       ::close(fd);
-      ::unlink(tmpl.c_str());
+      ::unlinkat(dfd, temp.c_str(), 0);
       instead = old != nullptr && owner_err != 0;
       return s;
     }
     if (::close(fd) != 0) {
-      const int err = errno;
-      ::unlink(tmpl.c_str());
-      return std::unexpected(OsError("close", shown, err));
+      const int err2 = errno;
+      ::unlinkat(dfd, temp.c_str(), 0);
+      return std::unexpected(OsError("close", shown, err2));
     }
-    temp = std::move(tmpl);
   }
-  const int slot = RegisterTemporary(temp);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  const int slot = RegisterTemporaryAt(dfd, temp);
+  if (::renameat(dfd, temp.c_str(), dfd, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dfd, temp.c_str(), 0);
     ForgetTemporary(slot);
     instead = old != nullptr && err == EBUSY;
     return std::unexpected(OsError("rename", shown, err));
   }
   ForgetTemporary(slot);
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
+  if (int dir = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return Ok();
 }
 
+bool OnProc(int dfd) {
+  struct statfs fs {};
+  return ::fstatfs(dfd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether the regular file `st` in the folder `dfd` is written into instead of renamed over.
+bool WrittenInPlace(int dfd, const char* name, const struct stat& st, const Actor& actor) {
+  return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || IsMountPointAt(dfd, name, st) || !CanKeepOwner(st, actor);
+}
+
 }  // namespace
 
-Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options) {
-  const std::string& shown = options.display_path.empty() ? target : options.display_path;
+struct KeptFile::Place {
+  Folder folder;
+  std::string name;
+  bool magic = false;  // a descriptor's link of the process's own (/proc): opened through it
+  // The walk failed (a missing folder): each step fails with it; `missing_errno` its errno.
+  std::optional<Error> missing;
+  int missing_errno = 0;
+};
+
+KeptFile::KeptFile() : place_(std::make_unique<Place>()) {}
+KeptFile::KeptFile(KeptFile&&) noexcept = default;
+KeptFile& KeptFile::operator=(KeptFile&&) noexcept = default;
+KeptFile::~KeptFile() = default;
+
+Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
+  KeptFile f;
+  f.shown_ = path;
+  if (path.empty()) return std::unexpected(OsError("open", path, ENOENT));
+  int err = 0;
+  auto folder = Folder::Walk(DirOf(path), make_folders, 0700, &err);
+  if (!folder) {
+    if (make_folders) return std::unexpected(folder.error());
+    if (err != ENOENT) return std::unexpected(OsError("open", path, err));
+    f.place_->missing = OsError("open", path, err);
+    f.place_->missing_errno = err;
+    return f;
+  }
+  std::string name = BaseOf(path);
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    bool link = false;
+    {
+      ActingAs as(folder->actor(), path);
+      if (!as.ok()) return std::unexpected(as.ok().error());
+      link = ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
+    if (!link) break;
+    if (OnProc(folder->fd())) {
+      f.place_->magic = true;
+      break;
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlinkat(folder->fd(), name.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
+    // The file a link stands for is replaced, so the link stays; reached by the same walk.
+    const std::string target(buf, static_cast<size_t>(n));
+    auto next = folder->WalkFrom(DirOf(target), false, 0700, &err);
+    if (!next) {
+      if (err != ENOENT) return std::unexpected(OsError("open", path, err));
+      f.place_->missing = OsError("open", path, err);
+      f.place_->missing_errno = err;
+      return f;
+    }
+    folder = std::move(next);
+    name = BaseOf(target);
+  }
+  f.place_->folder = std::move(*folder);
+  f.place_->name = std::move(name);
+  return f;
+}
+
+Result<FileLock> KeptFile::Lock() {
+  Place& p = *place_;
+  const std::string lock_path = shown_ + ".lock";
+  if (p.missing) return std::unexpected(OsError("open", lock_path, p.missing_errno));
+  const int dfd = p.folder.fd();
+  const Actor& actor = p.folder.actor();
+  const std::string lock_name = p.name + ".lock";
+  int fd = -1;
+  int err = 0;
+  bool itself = false;
+  {
+    ActingAs as(actor, lock_path);
+    if (!as.ok()) return std::unexpected(as.ok().error());
+    // Never a link: a lock planted as one would hand what it points to over.
+    fd = ::openat(dfd, lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    err = errno;
+    struct stat lst {};
+    const bool absent = fd < 0 && ::fstatat(dfd, lock_name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    // A folder that takes no new lock file: the file itself is the lock, as its write goes into
+    // it. A lock file there already stays the one lock.
+    if (fd < 0 && absent && (err == EACCES || err == EPERM || err == EROFS)) {
+      fd = ::openat(dfd, p.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
+      itself = fd >= 0;
+    }
+  }
+  // An empty lock an earlier run of the superuser left its own beside the user's file is given
+  // back: it holds nothing, and they could take it no more.
+  if (fd < 0 && err == EACCES && actor.kind == Actor::kUser) {
+    const int held = ::openat(dfd, lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (held >= 0 && ::fstat(held, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&
+        st.st_size == 0 && ::fchown(held, actor.uid, actor.gid) == 0)
+      fd = held;
+    else if (held >= 0)
+      ::close(held);
+  }
+  if (fd < 0) return std::unexpected(OsError("open", lock_path, err));
+  FileLock lock;
+  lock.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(OsError("open", lock_path, errno));
+  if (!itself && (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+    return std::unexpected(Error(fmt::format("open {}: not a regular file with one link", lock_path)));
+  if (!itself && !OwnedByActor(st, actor)) return std::unexpected(NotTheOwners(lock_path, st.st_uid, actor));
+  const auto wait = GetSettings().lock_wait;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(OsError("lock", lock_path, errno));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return std::unexpected(Error(fmt::format(
+          "{} is being changed by another process: gave up waiting for its lock {} after {}", shown_, lock_path,
+          WaitText(wait))));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+namespace {
+
+// Reads a FIFO or socket opened without waiting: one with no writer is refused, one whose
+// writer has not written yet is waited for.
+Result<std::string> ReadPipe(int fd, const std::string& shown) {
+  char first[4096];
+  ssize_t n = 0;
+  do n = ::read(fd, first, sizeof first);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && errno != EAGAIN) return std::unexpected(OsError("read", shown, errno));
+  if (n == 0) {
+    // An end at once: a writer that came and went leaves a hang-up; none ever came, nothing.
+    struct pollfd pfd {fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLHUP) == 0)
+      return std::unexpected(Error(fmt::format("read {}: a FIFO with no writer", shown)));
+    return std::string();
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::string head = n > 0 ? std::string(first, static_cast<size_t>(n)) : std::string();
+  const std::uint64_t limit = GetSettings().max_file_bytes;
+  if (head.size() > limit) return std::unexpected(TooLarge(shown, limit));
+  auto rest = ReadBounded(fd, shown, limit - head.size());
+  if (!rest) {
+    if (rest.error().message().starts_with("read " + shown + ": file too large")) return std::unexpected(TooLarge(shown, limit));
+    return rest;
+  }
+  return head + *rest;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> KeptFile::Read() {
+  Place& p = *place_;
+  if (p.missing) {
+    if (p.missing_errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(*p.missing);
+  }
+  const Actor& actor = p.folder.actor();
+  int fd = -1;
+  {
+    ActingAs as(actor, shown_);
+    if (!as.ok()) return std::unexpected(as.ok().error());
+    fd = ::openat(p.folder.fd(), p.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ENOENT) return std::optional<std::string>();
+      struct stat st {};
+      if (err == EACCES && actor.kind == Actor::kUser &&
+          ::fstatat(p.folder.fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != actor.uid)
+        return std::unexpected(NotTheOwners(shown_, st.st_uid, actor));
+      return std::unexpected(OsError("open", shown_, err));
+    }
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(OsError("read", shown_, errno));
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ReadPipe(fd, shown_);
+  if (S_ISREG(st.st_mode) && WrittenInPlace(p.folder.fd(), p.name.c_str(), st, actor)) {
+    // A writer writes into this file under its lock: the shared side of that lock, where there
+    // is one, keeps a read from seeing its write half done; where there is none, the file is
+    // read again once when it changed while it was read.
+    const std::string lock_name = p.name + ".lock";
+    int lfd = -1;
+    {
+      ActingAs as(actor, shown_);
+      if (as.ok()) lfd = ::openat(p.folder.fd(), lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    const int on = lfd >= 0 ? lfd : fd;
+    const auto deadline = std::chrono::steady_clock::now() + GetSettings().lock_wait;
+    bool shared = false;
+    while (!shared && std::chrono::steady_clock::now() < deadline) {
+      if (::flock(on, LOCK_SH | LOCK_NB) == 0) shared = true;
+      else if (errno != EWOULDBLOCK && errno != EINTR) break;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto bytes = ReadBounded(fd, shown_);
+    if (!shared && bytes) {
+      struct stat now {};
+      if (::fstat(fd, &now) == 0 && (now.st_mtim.tv_nsec != st.st_mtim.tv_nsec || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+                                     now.st_size != st.st_size) &&
+          ::lseek(fd, 0, SEEK_SET) == 0)
+        bytes = ReadBounded(fd, shown_);
+    }
+    if (lfd >= 0) ::close(lfd);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<std::string>(std::move(*bytes));
+  }
+  auto bytes = ReadBounded(fd, shown_);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+Status KeptFile::Replace(std::string_view bytes, const ReplaceOptions& options) {
+  Place& p = *place_;
+  const std::string& shown = options.display_path.empty() ? shown_ : options.display_path;
+  if (p.missing) return std::unexpected(OsError("open", shown, p.missing_errno));
+  const int dfd = p.folder.fd();
+  const Actor& actor = p.folder.actor();
+  const char* name = p.name.c_str();
+  ActingAs as(actor, shown);
+  if (!as.ok()) return std::unexpected(as.ok().error());
   struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
+  const bool existed = ::fstatat(dfd, name, &old, p.magic ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISDIR(old.st_mode)) return std::unexpected(OsError("open", shown, EISDIR));
-  const bool regular = existed && S_ISREG(old.st_mode);
-  if (regular) {
+  if (existed && S_ISLNK(old.st_mode)) return std::unexpected(OsError("open", shown, ELOOP));
+  // A FIFO, a device or a socket is read, never replaced nor written into.
+  if (existed && !S_ISREG(old.st_mode))
+    return std::unexpected(Error(fmt::format("write {}: not a regular file, so it is only read", shown)));
+  int fd = -1;
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  mode_t kept = 0;
+  if (existed) {
     // A file its owner made read-only keeps that mark, whoever writes; one this user may not
     // write is refused as opening it would be.
     if ((old.st_mode & S_IWUSR) == 0) return std::unexpected(OsError("open", shown, EACCES));
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-      return std::unexpected(OsError("open", shown, errno));
+    if (!OwnedByActor(old, actor)) return std::unexpected(NotTheOwners(shown, old.st_uid, actor));
+    fd = ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
+    if (fd < 0) return std::unexpected(OsError("open", shown, errno));
+    if (::fstat(fd, &old) != 0 || !S_ISREG(old.st_mode)) return std::unexpected(OsError("open", shown, EINVAL));
+    kept = KeptMode(old.st_mode & 07777, options.secret ? OwnerOnly(options.mode) : 0);
+    // Another user's file this user may write keeps its owner's mode where it gives others
+    // nothing; one others may read cannot be narrowed but by its owner.
+    if (kept != (old.st_mode & 07777) && old.st_uid != ::geteuid() && ::geteuid() != 0) {
+      if ((old.st_mode & 07) != 0)
+        return std::unexpected(Error(fmt::format(
+            "open {}: operation not permitted (the file holds secrets, others may read it, and only its owner may "
+            "narrow its mode)",
+            shown)));
+      kept = old.st_mode & 07777;
+    }
   }
-  const mode_t kept = regular ? KeptMode(old.st_mode & 07777, options.secret ? OwnerOnly(options.mode) : 0) : 0;
-  if (options.locked) RemoveStale(DirOf(target), TempPrefix(target));
-  if (regular && (IsMountPoint(target, old) || !CanKeepOwner(old))) return WriteInto(target, bytes, kept, shown);
+  if (options.locked) RemoveStale(dfd, TempPrefix(p.name));
+  if (existed && WrittenInPlace(dfd, name, old, actor)) return WriteInto(fd, old, bytes, kept, shown);
   bool instead = false;
-  auto renamed = ReplaceByRename(target, bytes, regular ? &old : nullptr, kept, options, shown, instead);
-  if (!renamed && instead) return WriteInto(target, bytes, kept, shown);
+  auto renamed = ReplaceByRename(dfd, p.name, bytes, existed ? &old : nullptr, kept, options, shown, instead);
+  if (!renamed && instead) return WriteInto(fd, old, bytes, kept, shown);
   return renamed;
+}
+
+Result<FileLock> LockBeside(const std::string& path) {
+  auto file = KeptFile::Find(path);
+  if (!file) return std::unexpected(file.error());
+  return file->Lock();
+}
+
+Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options) {
+  auto file = KeptFile::Find(target);
+  if (!file) return std::unexpected(file.error());
+  return file->Replace(bytes, options);
+}
+
+Status MakeFolders(const std::string& dir, unsigned mode) {
+  auto folder = Folder::Walk(dir, true, mode);
+  if (!folder) return std::unexpected(folder.error());
+  return Ok();
 }
 
 // ---- temporaries an interrupt removes ----
@@ -444,6 +723,7 @@ namespace {
 
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
+  int dirfd = AT_FDCWD;       // the folder `path` is relative to, held open by its writer
   char path[PATH_MAX]{};
 };
 constexpr int kTempSlots = 32;
@@ -454,11 +734,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
 
-int RegisterTemporary(std::string_view path) {
+int RegisterTemporary(std::string_view path) { return RegisterTemporaryAt(AT_FDCWD, path); }
+
+int RegisterTemporaryAt(int dirfd, std::string_view path) {
   if (path.empty() || path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kTempSlots; ++i) {
     int expected = 0;
     if (!g_temp_slots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+    g_temp_slots[i].dirfd = dirfd;
     std::memcpy(g_temp_slots[i].path, path.data(), path.size());
     g_temp_slots[i].path[path.size()] = '\0';
     g_temp_slots[i].state.store(2, std::memory_order_release);
@@ -473,7 +756,7 @@ void ForgetTemporary(int slot) {
 
 void RemoveTemporaries() {
   for (auto& slot : g_temp_slots)
-    if (slot.state.load(std::memory_order_acquire) == 2) (void)::unlink(slot.path);
+    if (slot.state.load(std::memory_order_acquire) == 2) (void)::unlinkat(slot.dirfd, slot.path, 0);
 }
 
 namespace {
@@ -766,53 +1049,66 @@ std::string TemporaryFolder() {
   return ec || dir.empty() ? std::string(P_tmpdir) : dir;
 }
 
-// Copies what is left of `from` into `to`; an errno, or 0.
-int CopyRest(int from, int to) {
+// Copies the bytes [at, end) of `from` to the same offsets of `to`; an errno, or 0.
+int CopyRange(int from, int to, off_t at, off_t end) {
   bool plain = false;  // no copy_file_range between these two
   char buf[64 * 1024];
-  for (;;) {
+  while (at < end) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(end - at, off_t{1} << 30));
     if (!plain) {
-      const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return 0;
+      off_t in = at, out = at;
+      const ssize_t n = ::copy_file_range(from, &in, to, &out, want, 0);
+      if (n > 0) {
+        at += n;
+        continue;
+      }
+      if (n == 0) return EIO;  // the source ended early
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
       plain = true;
     }
-    const ssize_t n = ::read(from, buf, sizeof buf);
+    const ssize_t n = ::pread(from, buf, std::min(want, sizeof buf), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
-    if (n == 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno;
-      done += w;
-    }
+    if (n == 0) return EIO;
+    if (const int err = WriteAllAt(to, std::string_view(buf, static_cast<size_t>(n)), at); err != 0) return err;
+    at += n;
   }
+  return 0;
 }
 
-int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int()>& write) {
+int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int(off_t, off_t)>& write) {
   HeldStopSignals held;  // an interrupt waits until the file is whole
   const mode_t mode = old.st_mode & 07777;
+  const auto undo = [&](int err) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_size != old.st_size) (void)::ftruncate(fd, old.st_size);
+    if (kept != mode) (void)::fchmod(fd, mode);
+    return err;
+  };
   // The mode first: a file that may not be narrowed for a secret is refused before a byte of it
   // changes.
   if (kept != mode && ::fchmod(fd, kept) != 0) return errno;
   // Room for every new byte next, so a full disk or a size limit fails here with the old bytes
-  // untouched. Where nothing can be reserved, the write goes ahead.
-  if (size > 0) {
-    const int err = ::posix_fallocate(fd, 0, size);
-    if (err != 0 && err != EOPNOTSUPP && err != ENOSYS && err != EINVAL && err != EBADF) {
-      struct stat now {};
-      if (::fstat(fd, &now) == 0 && now.st_size != old.st_size) (void)::ftruncate(fd, old.st_size);
-      if (kept != mode) (void)::fchmod(fd, mode);
-      return err;
-    }
+  // untouched (the system call itself: the C library's stand-in writes blocks through a
+  // descriptor it must be able to read).
+  bool reserved = false;
+  if (size > 0 && GetSettings().reserve_space) {
+    if (::fallocate(fd, 0, 0, size) == 0) reserved = true;
+    else if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return undo(errno);
+  }
+  // Where nothing was reserved, the bytes past the old end go first, on disk before a byte of
+  // the old text is written over.
+  off_t over = size;
+  if (!reserved && size > old.st_size) {
+    if (const int err = write(old.st_size, size); err != 0) return undo(err);
+    if (::fdatasync(fd) != 0 && errno != EINVAL) return undo(errno);
+    over = old.st_size;
   }
   // Written over from the start, then cut to the new size: nothing is freed before the new
   // bytes are in.
-  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
-  if (const int err = write(); err != 0) return err;
+  if (over > 0)
+    if (const int err = write(0, over); err != 0) return err;
   if (::ftruncate(fd, size) != 0) return errno;
   if (::fsync(fd) != 0 && errno != EINVAL) return errno;
   return 0;
@@ -959,8 +1255,8 @@ Status UserFile::SetMode(unsigned mode) {
 int UserFile::CopyIntoTarget() {
   struct stat from {}, old {};
   if (::fstat(fd_, &from) != 0 || ::fstat(target_fd_, &old) != 0) return errno;
-  return OverwriteInPlace(target_fd_, old, KeptMode(target_mode_, owner_only_), from.st_size, [&] {
-    return ::lseek(fd_, 0, SEEK_SET) < 0 ? errno : CopyRest(fd_, target_fd_);
+  return OverwriteInPlace(target_fd_, old, KeptMode(target_mode_, owner_only_), from.st_size, [&](off_t at, off_t to) {
+    return CopyRange(fd_, target_fd_, at, to);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct Settings {
   // Temporary files without a name (O_TMPFILE) where the file system has them; off, every
   // temporary file is a named one, as on a file system without them.
   bool unnamed_temporaries = true;
+  // Room reserved (fallocate) before a file is written into; off, nothing is, as on a file
+  // system that reserves nothing.
+  bool reserve_space = true;
   // How long the undo of what a command put on a service may take on a way out: an interrupt
   // waits this long for it (InterruptUndo) before the process ends all the same, and the owner's
   // own undo on another way out ends its requests by then too.
@@ -54,15 +58,61 @@ class FileLock {
   bool held() const { return fd_ >= 0; }
 
  private:
-  friend Result<FileLock> LockBeside(const std::string& path);
+  friend class KeptFile;
   int fd_ = -1;
 };
 
-// Takes the lock of the file at `path` (its directory must exist), waiting at most the
-// setting's time for another holder. A lock file beside another user's file is given that
-// file's owner, so a run as the superuser leaves none its owner cannot take; where the folder
-// refuses a new lock file, the file itself is locked.
+struct ReplaceOptions {
+  unsigned mode = 0600;         // permission bits of a new file (0600: less the creation mask)
+  bool secret = false;          // holds secrets: an existing file wider than an owner-only `mode` is narrowed to it
+  bool locked = false;          // the caller holds the file's lock: stale temporary files may go
+  std::string display_path;     // the path named in errors; empty: the target
+};
+
+// A file the program keeps for itself and reads back (the configuration, the host store),
+// reached once: its folder walked by descriptor from the root folder, symbolic links of its
+// last part followed by the same walk (a link stays a link). Every later step (lock, read,
+// replace, the removal of temporary files) is relative to that walk's descriptors, so no name
+// changed afterwards redirects it. Run by the superuser below a folder another user owns or
+// controls the way to, each step is taken with that user's file-system identity on the calling
+// thread alone, and what it makes is theirs; a file there of root's or a third user's is
+// refused, naming it and its owner. In a folder of root's that others may write, root steps
+// only on a regular file of its own with one link, written into.
+class KeptFile {
+ public:
+  // `make_folders`: missing folders are made (0700, the owner of the folder each is made in
+  // owning it). The path is named in errors.
+  static Result<KeptFile> Find(const std::string& path, bool make_folders = false);
+  KeptFile(KeptFile&&) noexcept;
+  KeptFile& operator=(KeptFile&&) noexcept;
+  ~KeptFile();
+
+  // Takes the file's lock, waiting at most the setting's time for another holder. The lock is
+  // never a link: opened without following one, a regular file with one link. An empty lock
+  // an earlier run of the superuser left its own beside the user's file is given back to them;
+  // where the folder refuses a new lock file, the file itself is locked.
+  Result<FileLock> Lock();
+  // The file's bytes under the size bound; none when there is no file. A file that is not a
+  // regular one is read only where it can be without waiting (a FIFO with no writer is
+  // refused). On the road that writes into the file, the shared side of its lock is held
+  // while it is read, so a read never sees a write half done.
+  Result<std::optional<std::string>> Read();
+  // Replaces the file by `bytes`, as ReplaceFile says.
+  Status Replace(std::string_view bytes, const ReplaceOptions& options = {});
+  const std::string& path() const { return shown_; }
+
+ private:
+  KeptFile();
+  struct Place;
+  std::unique_ptr<Place> place_;
+  std::string shown_;
+};
+
+// Takes the lock of the file at `path` (its directory must exist), as KeptFile::Lock.
 Result<FileLock> LockBeside(const std::string& path);
+
+// Makes the folder `dir` and its missing parents as KeptFile::Find does.
+Status MakeFolders(const std::string& dir, unsigned mode = 0700);
 
 // The one text of a read past its bound: "read <path>: file too large (more than <limit> bytes;
 // at most <limit> bytes are read)".
@@ -86,13 +136,6 @@ Error NamedFileError(std::string_view what, std::string_view named_by, const Err
 // bound fails before the block that passes it is handed on.
 Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
                          const std::function<Status(std::string_view)>& take);
-
-struct ReplaceOptions {
-  unsigned mode = 0600;         // permission bits of a new file (0600: less the creation mask)
-  bool secret = false;          // holds secrets: an existing file wider than an owner-only `mode` is narrowed to it
-  bool locked = false;          // the caller holds the file's lock: stale temporary files may go
-  std::string display_path;     // the path named in errors; empty: the target
-};
 
 // Replaces the file `target` (a resolved path in an existing directory) by `bytes`. An existing
 // file keeps its owner, group and mode (a secret's narrowed, above), whoever writes it; one
@@ -186,6 +229,8 @@ void RemoveStaleTemporaries(const std::string& target);
 // Temporary files an interrupt removes. The table is fixed memory, so that a signal handler
 // reads it without locks or allocation; a path that does not fit is not registered (-1).
 int RegisterTemporary(std::string_view path);
+// The same for the name `path` in the folder `dirfd`, which stays open while it is registered.
+int RegisterTemporaryAt(int dirfd, std::string_view path);
 void ForgetTemporary(int slot);
 // Unlinks every registered file; safe in a signal handler.
 void RemoveTemporaries();

@@ -435,7 +435,8 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
        "open <lock>: permission denied"},
       {"another user's writable host file", false, 0666, true, 0777, false, kInPlace, 0666},
       {"another user's writable file holding secrets", false, 0666, true, 0777, true, kRefused, 0666,
-       "open <file>: operation not permitted"},
+       "open <file>: operation not permitted (the file holds secrets, others may read it, and only its owner may "
+       "narrow its mode)"},
       {"another user's file this user may not write", false, 0644, true, 0777, false, kRefused, 0644,
        "open <file>: permission denied"},
       {"own file of a group the user is not in", false, 0660, false, 0700, false, kInPlace, 0660, "ok", true},

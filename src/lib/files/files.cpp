@@ -516,8 +516,9 @@ Result<FileLock> KeptFile::Lock() {
     }
   }
   // An empty lock an earlier run of the superuser left its own beside the user's file is given
-  // back: it holds nothing, and they could take it no more.
-  if (fd < 0 && err == EACCES && actor.kind == Actor::kUser) {
+  // back: it holds nothing, and they could take it no more. Only in a folder of theirs.
+  struct stat folder {};
+  if (fd < 0 && err == EACCES && actor.kind == Actor::kUser && p.folder.Stat(folder) && folder.st_uid == actor.uid) {
     const int held = ::openat(dfd, lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
     if (held >= 0 && ::fstat(held, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&

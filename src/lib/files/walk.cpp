@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <optional>
 
 #include "lib/base/os_error.h"
 
@@ -171,7 +172,7 @@ Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, in
     }
     rel = std::string(cwd) + "/" + rel;
   }
-  return Descend(std::move(root), rel, make, mode, err);
+  return Descend(std::move(root), rel, make, mode, err, std::nullopt);
 }
 
 Result<Folder> Folder::WalkFrom(const std::string& rel, bool make, unsigned mode, int* err) const {
@@ -184,10 +185,14 @@ Result<Folder> Folder::WalkFrom(const std::string& rel, bool make, unsigned mode
     }
     copy.stack_.push_back({fd, s.actor, s.path});
   }
-  return Descend(std::move(copy), rel, make, mode, err);
+  // A link held in this folder is followed: its actor goes on acting where it leads.
+  std::optional<Actor> carry;
+  if (actor().kind != Actor::kSelf) carry = actor();
+  return Descend(std::move(copy), rel, make, mode, err, carry);
 }
 
-Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, unsigned mode, int* err) {
+Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, unsigned mode, int* err,
+                               std::optional<Actor> carry) {
   const auto fail = [&](std::string_view op, const std::string& path, int e) -> Result<Folder> {
     if (err != nullptr) *err = e;
     return std::unexpected(OsError(op, path, e));
@@ -212,10 +217,13 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       continue;
     }
     const Step& here = at.stack_.back();
+    // Past a link that another user controls, the folders it leads to are reached with their
+    // rights, however they were reached before.
+    const Actor actor = carry && here.actor.kind == Actor::kSelf ? *carry : here.actor;
     const std::string path = Joined(here.path, name);
     int fd = -1;
     {
-      ActingAs as(here.actor, path);
+      ActingAs as(actor, path);
       if (!as.ok()) return std::unexpected(as.ok().error());
       fd = ::openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT && make) {
@@ -238,6 +246,7 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       ::close(fd);
       if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || ++hops > 40) return fail("open", path, ELOOP);
       const std::string link(buf, static_cast<size_t>(n));
+      if (actor.kind != Actor::kSelf) carry = actor;
       std::vector<std::string> parts = Parts(link);
       todo.insert(todo.begin(), parts.begin(), parts.end());
       if (link.front() == '/')
@@ -251,8 +260,9 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       ::close(fd);
       return fail(make ? "mkdir" : "open", path, ENOTDIR);
     }
-    at.stack_.push_back({fd, NextActor(here.actor, st), path});
+    at.stack_.push_back({fd, NextActor(actor, st), path});
   }
+  if (carry && at.stack_.back().actor.kind == Actor::kSelf) at.stack_.back().actor = *carry;
   return at;
 }
 

@@ -5,6 +5,7 @@
 // relative to the descriptors of one walk, with the file-system identity of the folder's owner.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,8 @@ class Folder {
   };
 
  private:
-  static Result<Folder> Descend(Folder from, const std::string& rel, bool make, unsigned mode, int* err);
+  static Result<Folder> Descend(Folder from, const std::string& rel, bool make, unsigned mode, int* err,
+                                std::optional<Actor> carry);
   void Close();
   std::vector<Step> stack_;
 };

@@ -2,6 +2,7 @@
 #include "lib/files/files.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -19,7 +20,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -29,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "fakeplatform/test_env.h"
+#include "lib/files/walk.h"
 
 namespace tessel::lib::files {
 namespace {
@@ -525,6 +530,167 @@ TEST_F(Files, TheSuperusersOldLockIsGivenBack) {
   EXPECT_EQ(OwnerOf(lock).uid, fake::kOrdinaryUser);
   EXPECT_EQ(OwnerOf(lock).gid, fake::kOrdinaryUser);
   EXPECT_EQ(fake::AsOrdinaryUser(take), "ok");
+}
+
+// The superuser writing below a folder of the ordinary user's: every name there is the user's
+// to change, so nothing the user plants (a lock or a configuration linked to a root file, a
+// folder swapped for a link) reaches a file of root's, and what a first run makes is the
+// user's. Each case writes as the configuration's writer does (lock, read, replace); root's
+// files stay as they were, and the user can take the lock and write the file after.
+TEST_F(Files, TheSuperuserActsForTheUserInTheirFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser acts for another user";
+  SetSettings({.lock_wait = milliseconds(200)});
+  const uid_t u = fake::kOrdinaryUser;
+  const std::string refused = "permission denied (owned by root; the superuser writes there only as " + UserName(u) + ")";
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  // Root's own folder and file, readable as a mapping ("name: value"), and a file only root reads.
+  const std::string root_dir = home_.File("root"), victim = root_dir + "/config", secret = root_dir + "/shadow";
+  ASSERT_TRUE(std::filesystem::create_directory(root_dir));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> plant;  // as the user would, in their folder `dir`
+    std::string said;  // "<dir>" stands for the user's folder
+    bool user_writes_after = true;
+    std::function<void(const std::string& dir)> swap = nullptr;  // after the walk, before the write
+  } cases[] = {
+      {"a lock linked to a root file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/config.lock").c_str()); },
+       "open <dir>/config.lock: too many levels of symbolic links", false},
+      {"a dangling lock link into root's folder",
+       [&](const std::string& d) { ::symlink((root_dir + "/new").c_str(), (d + "/config.lock").c_str()); },
+       "open <dir>/config.lock: too many levels of symbolic links", false},
+      {"a lock hard-linked to a root file", [&](const std::string& d) { ::link(victim.c_str(), (d + "/config.lock").c_str()); },
+       "open <dir>/config.lock: permission denied", false},
+      {"a FIFO as the lock",
+       [&](const std::string& d) {
+         ::mkfifo((d + "/config.lock").c_str(), 0600);
+         ::lchown((d + "/config.lock").c_str(), u, u);
+       },
+       "open <dir>/config.lock: not a regular file with one link", false},
+      {"the configuration linked to a root file",
+       [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/config").c_str()); },
+       "open <dir>/config: " + refused, false},
+      {"the configuration linked to a file only root reads",
+       [&](const std::string& d) { ::symlink(secret.c_str(), (d + "/config").c_str()); },
+       "open <dir>/config.lock: permission denied", false},
+      {"the folder a link to root's", [&](const std::string&) {}, "ok", true,
+       [&](const std::string& d) {
+         std::filesystem::rename(d + "/.tessel", d + "/moved");
+         ::symlink(root_dir.c_str(), (d + "/.tessel").c_str());
+       }},
+      {"a configuration of root's left in the user's folder",
+       [&](const std::string& d) {
+         ::mkdir((d + "/.tessel").c_str(), 0700);
+         ::chown((d + "/.tessel").c_str(), u, u);
+         std::ofstream(d + "/.tessel/config") << "a: b\n";
+         ::chmod((d + "/.tessel/config").c_str(), 0600);
+       },
+       "open <dir>/.tessel/config: " + refused, false},
+      {"a first run in a fresh home", [&](const std::string&) {}, "ok"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim) << "name: root's\n";
+    std::ofstream(secret) << "root:secret\n";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    for (const auto& e : std::filesystem::directory_iterator(root_dir))
+      if (e.path() != victim && e.path() != secret) std::filesystem::remove_all(e.path());
+    const Owner victim_before = OwnerOf(victim), secret_before = OwnerOf(secret);
+    const std::string dir = home_.File("user-" + std::to_string(n++));
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    ASSERT_EQ(::chown(dir.c_str(), u, u), 0);
+    c.plant(dir);
+    std::set<std::string> planted;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) planted.insert(e.path().string());
+    // The lock and configuration cases use the file in the folder itself; the rest one below it.
+    const bool below = std::string_view(c.name).starts_with("the folder") || std::string_view(c.name).starts_with("a first") ||
+                       std::string_view(c.name).starts_with("a configuration of root's");
+    const std::string path = below ? dir + "/.tessel/config" : dir + "/config";
+    std::string said = [&]() -> std::string {
+      auto file = KeptFile::Find(path, true);
+      if (!file) return file.error().message();
+      if (c.swap) c.swap(dir);
+      auto lock = file->Lock();
+      if (!lock) return lock.error().message();
+      auto read = file->Read();
+      if (!read) return read.error().message();
+      auto st = file->Replace("name: the user's\n", {.secret = true, .locked = true, .display_path = path});
+      return st ? std::string("ok") : st.error().message();
+    }();
+    for (size_t at; (at = said.find(dir)) != std::string::npos;) said.replace(at, dir.size(), "<dir>");
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(Slurp(victim), "name: root's\n");
+    EXPECT_EQ(Slurp(secret), "root:secret\n");
+    EXPECT_EQ(OwnerOf(victim), victim_before);
+    EXPECT_EQ(OwnerOf(secret), secret_before);
+    EXPECT_FALSE(std::filesystem::exists(root_dir + "/new"));
+    EXPECT_FALSE(std::filesystem::exists(root_dir + "/config.lock"));
+    // Whatever root made in the user's folder is the user's.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (planted.contains(e.path().string()) || e.is_symlink() || OwnerOf(e.path().string()).uid == u) continue;
+      ADD_FAILURE() << e.path() << " is not the user's";
+    }
+    if (c.user_writes_after) {
+      const std::string written = c.swap ? dir + "/moved/config" : path;
+      EXPECT_EQ(Slurp(written), "name: the user's\n");
+      EXPECT_EQ(fake::AsOrdinaryUser([&] {
+                  auto locked = LockBeside(written);
+                  if (!locked) return locked.error().message();
+                  auto st = ReplaceFile(written, "the owner's", {.secret = true, .locked = true});
+                  return st ? Slurp(written) : st.error().message();
+                }),
+                "the owner's");
+    }
+  }
+}
+
+// While the superuser acts for a user, its thread has that user's rights alone (a file only
+// root may read is refused) and every other thread keeps root's; all of it is back after.
+TEST_F(Files, ActingForAUserChangesOneThreadOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser acts for another user";
+  const std::string secret = Path("shadow");
+  std::ofstream(secret) << "root only";
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const auto fsuid = [] { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); };
+  const auto reads = [&] {
+    const int fd = ::open(secret.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  };
+  // The other thread runs from before the switch (a thread made during it starts with it).
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;  // 1: asked, 2: answered
+  uid_t other = 1;
+  bool other_reads = false;
+  int other_groups = -1;
+  std::thread other_thread([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return step == 1; });
+    other = fsuid();
+    other_reads = reads();
+    other_groups = ::getgroups(0, nullptr);
+    step = 2;
+    cv.notify_all();
+  });
+  const int groups_before = ::getgroups(0, nullptr);
+  {
+    ActingAs as(UserActor(fake::kOrdinaryUser, fake::kOrdinaryUser), secret);
+    ASSERT_TRUE(as.ok());
+    EXPECT_EQ(fsuid(), fake::kOrdinaryUser);
+    EXPECT_FALSE(reads());
+    std::unique_lock lock(mu);
+    step = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return step == 2; });
+  }
+  other_thread.join();
+  EXPECT_EQ(other, 0u);
+  EXPECT_TRUE(other_reads);
+  EXPECT_EQ(other_groups, groups_before);
+  EXPECT_EQ(fsuid(), 0u);
+  EXPECT_TRUE(reads());
+  EXPECT_EQ(::getgroups(0, nullptr), groups_before);
 }
 
 // A file bound over another (a mount point, as a container is handed one) cannot be renamed

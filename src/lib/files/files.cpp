@@ -44,6 +44,10 @@ Settings& CurrentSettings() {
   return s;
 }
 
+// Descriptors above 2 open when the process started (PrepareProcess), 0-2 always.
+constexpr int kKnownDescriptors = 1024;
+std::atomic<uint64_t> g_inherited[kKnownDescriptors / 64]{};
+
 std::string BaseOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -92,7 +96,6 @@ bool CanKeepOwner(const struct stat& st, const Actor& actor) {
   const int got = ::getgroups(n, groups.data());
   return got > 0 && std::find(groups.begin(), groups.begin() + got, st.st_gid) != groups.begin() + got;
 }
-bool CanKeepOwner(const struct stat& st) { return CanKeepOwner(st, Actor{}); }
 
 // The root of a mount (a file bound over another, as a container is handed one): a rename onto
 // it fails. Where the system does not say, a file on another device than its folder is one.
@@ -103,14 +106,6 @@ bool IsMountPointAt(int dfd, const char* name, const struct stat& st) {
   struct stat up {};
   return ::fstat(dfd, &up) == 0 && up.st_dev != st.st_dev;
 }
-bool IsMountPoint(const std::string& path, const struct stat& st) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  struct stat up {};
-  return ::stat(DirOf(path).c_str(), &up) == 0 && up.st_dev != st.st_dev;
-}
-
 // The refusal of a file whose owner is not the one the superuser acts for in its folder.
 Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor) {
   if (actor.kind == Actor::kUser)
@@ -443,18 +438,27 @@ KeptFile::KeptFile(KeptFile&&) noexcept = default;
 KeptFile& KeptFile::operator=(KeptFile&&) noexcept = default;
 KeptFile::~KeptFile() = default;
 
-Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
-  KeptFile f;
-  f.shown_ = path;
+namespace {
+
+// Where a path leads: its folder reached by one walk, the links of its last part followed by
+// the same walk. `missing`: a folder on the way is not there (`err` ENOENT).
+struct Reached {
+  Folder folder;
+  std::string name;
+  bool magic = false;  // a descriptor's link of the process's own (/proc): opened through it
+  bool missing = false;
+};
+
+Result<Reached> Reach(const std::string& path, bool make_folders) {
+  Reached r;
   if (path.empty()) return std::unexpected(OsError("open", path, ENOENT));
   int err = 0;
   auto folder = Folder::Walk(DirOf(path), make_folders, 0700, &err);
   if (!folder) {
     if (make_folders) return std::unexpected(folder.error());
     if (err != ENOENT) return std::unexpected(OsError("open", path, err));
-    f.place_->missing = OsError("open", path, err);
-    f.place_->missing_errno = err;
-    return f;
+    r.missing = true;
+    return r;
   }
   std::string name = BaseOf(path);
   for (int hops = 0;; ++hops) {
@@ -467,26 +471,43 @@ Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
     }
     if (!link) break;
     if (OnProc(folder->fd())) {
-      f.place_->magic = true;
+      r.magic = true;
       break;
     }
     char buf[PATH_MAX];
     const ssize_t n = ::readlinkat(folder->fd(), name.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
-    // The file a link stands for is replaced, so the link stays; reached by the same walk.
+    // The file a link stands for is written, so the link stays; reached by the same walk.
     const std::string target(buf, static_cast<size_t>(n));
     auto next = folder->WalkFrom(DirOf(target), false, 0700, &err);
     if (!next) {
       if (err != ENOENT) return std::unexpected(OsError("open", path, err));
-      f.place_->missing = OsError("open", path, err);
-      f.place_->missing_errno = err;
-      return f;
+      r.missing = true;
+      return r;
     }
     folder = std::move(next);
     name = BaseOf(target);
   }
-  f.place_->folder = std::move(*folder);
-  f.place_->name = std::move(name);
+  r.folder = std::move(*folder);
+  r.name = std::move(name);
+  return r;
+}
+
+}  // namespace
+
+Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
+  KeptFile f;
+  f.shown_ = path;
+  auto reached = Reach(path, make_folders);
+  if (!reached) return std::unexpected(reached.error());
+  if (reached->missing) {
+    f.place_->missing = OsError("open", path, ENOENT);
+    f.place_->missing_errno = ENOENT;
+    return f;
+  }
+  f.place_->folder = std::move(reached->folder);
+  f.place_->name = std::move(reached->name);
+  f.place_->magic = reached->magic;
   return f;
 }
 
@@ -950,6 +971,15 @@ void PrepareProcess() {
       ::close(opened);
     }
   }
+  // The descriptors the process was handed, which a path such as /dev/fd/N may name.
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+      const int fd = std::atoi(e->d_name);
+      if (fd > 2 && fd != own && fd < kKnownDescriptors) g_inherited[fd / 64].fetch_or(uint64_t{1} << (fd % 64));
+    }
+    ::closedir(d);
+  }
   lib::io::TakeStandardStreams();
   ::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit a write fails (EFBIG) and is reported, instead of the process dying.
@@ -986,21 +1016,6 @@ bool IsTemporaryOf(std::string_view name, std::string_view base) {
   return true;
 }
 
-// The file a path names once the symbolic links of its last part are followed; a dangling
-// link gives where it points.
-std::string FollowLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return path;
-    std::string link(buf, static_cast<size_t>(n));
-    path = link.front() == '/' ? std::move(link) : DirOf(path) + "/" + link;
-  }
-  return path;  // opening it fails as a loop
-}
-
 int ConnectSocket(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) {
@@ -1022,11 +1037,17 @@ int ConnectSocket(const std::string& path) {
 
 }  // namespace
 
-void RemoveStaleTemporaries(const std::string& target) {
-  const std::string dir = DirOf(target);
-  const std::string base = BaseOf(target);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+namespace {
+
+// The temporary files of the target `base` in the folder `dfd` that no live writer holds.
+void RemoveStaleTemporariesAt(int dfd, const std::string& base) {
+  const int dir = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* d = ::fdopendir(dir);
+  if (d == nullptr) {
+    ::close(dir);
+    return;
+  }
   while (dirent* e = ::readdir(d)) {
     if (!IsTemporaryOf(e->d_name, base)) continue;
     // A live writer holds its temporary file's lock; a killed one held it no more.
@@ -1038,6 +1059,57 @@ void RemoveStaleTemporaries(const std::string& target) {
     ::close(fd);
   }
   ::closedir(d);
+}
+
+// Whether the actor may write the file `name` in `dfd`, as the shell's "> file" would be
+// answered: opening it to write changes nothing of it.
+bool MayWrite(int dfd, const char* name, bool magic) {
+  const int fd = ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (magic ? 0 : O_NOFOLLOW));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// How a download takes the place of the regular file `name` (status `st`) in `dfd`, taken by
+// `actor`; when refused, errno says why.
+UserFile::Placement PlacementAt(int dfd, const char* name, const struct stat& st, const Actor& actor, bool magic) {
+  if (!MayWrite(dfd, name, magic)) return UserFile::Placement::kRefused;
+  const bool folder_writable =
+      ::faccessat(AT_FDCWD, fmt::format("/proc/self/fd/{}", dfd).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  // A rename would give another user's file to this one, or lose its group, split a file from
+  // its other links, is not allowed in the folder or onto a mount point: the file itself is
+  // written instead. So is a file of root's in a folder others may write.
+  const uid_t self = actor.kind == Actor::kUser ? actor.uid : ::geteuid();
+  if (st.st_uid != self || !CanKeepOwner(st, actor) || st.st_nlink > 1 || !folder_writable || magic ||
+      actor.kind == Actor::kSharedRoot || IsMountPointAt(dfd, name, st))
+    return UserFile::Placement::kCopyInto;
+  return UserFile::Placement::kRename;
+}
+
+// The descriptor a path names when it is one of the process's own (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N): N; -1 for any other path.
+int DescriptorNamed(const Reached& r) {
+  if (!r.magic || r.name.empty() || !std::ranges::all_of(r.name, [](char c) { return c >= '0' && c <= '9'; })) return -1;
+  const std::string& dir = r.folder.path();
+  const std::string own = fmt::format("/proc/{}/", ::getpid());
+  const bool ours = dir == own + "fd" || (dir.starts_with(own + "task/") && dir.ends_with("/fd"));
+  return ours && r.name.size() < 9 ? std::stoi(r.name) : -1;
+}
+
+
+bool Inherited(int fd) {
+  if (fd <= 2) return true;
+  if (fd >= kKnownDescriptors) return false;
+  return (g_inherited[fd / 64].load() >> (fd % 64) & 1u) != 0;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& target) {
+  auto r = Reach(target, false);
+  if (!r || r->missing) return;
+  ActingAs as(r->folder.actor(), target);
+  if (as.ok()) RemoveStaleTemporariesAt(r->folder.fd(), r->name);
 }
 
 namespace {
@@ -1118,16 +1190,17 @@ int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, co
 }  // namespace
 
 UserFile::Placement UserFile::PlacementOf(const std::string& target, const struct stat& st) {
-  // As the shell's "> file" would be answered: the user's own rights, the superuser's included.
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Placement::kRefused;
-  const bool folder_writable = ::faccessat(AT_FDCWD, DirOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-  // A rename would give another user's file to this one, or lose its group, split a file from
-  // its other links, is not allowed in the folder or onto a mount point: the file itself is
-  // written instead.
-  if (st.st_uid != ::geteuid() || !CanKeepOwner(st) || st.st_nlink > 1 || !folder_writable ||
-      IsMountPoint(target, st))
-    return Placement::kCopyInto;
-  return Placement::kRename;
+  auto r = Reach(target, false);
+  if (!r || r->missing) {
+    errno = ENOENT;
+    return Placement::kRefused;
+  }
+  ActingAs as(r->folder.actor(), target);
+  if (!as.ok()) {
+    errno = EPERM;
+    return Placement::kRefused;
+  }
+  return PlacementAt(r->folder.fd(), r->name.c_str(), st, r->folder.actor(), r->magic);
 }
 
 namespace {
@@ -1147,22 +1220,23 @@ mode_t CreationMask() {
 }
 }  // namespace
 
-Status UserFile::MakeTemporary(const std::string& dir, unsigned mode) {
-  temp_dir_ = dir;
+Status UserFile::MakeTemporary(int dfd, unsigned mode) {
+  temp_dfd_ = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+  if (temp_dfd_ < 0) return std::unexpected(OsError("open", path_, errno));
   // Unnamed first: a process killed while writing leaves nothing behind.
   // Readable too: the writer may judge what it wrote before it is put in place.
   const int flags = O_RDWR;
-  int fd = GetSettings().unnamed_temporaries ? ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, static_cast<mode_t>(mode)) : -1;
+  int fd = GetSettings().unnamed_temporaries ? ::openat(dfd, ".", O_TMPFILE | flags | O_CLOEXEC, static_cast<mode_t>(mode)) : -1;
   // A file renamed into place needs a name at Commit; one copied from does not.
   if (fd >= 0 && !copy_ && ::access(fmt::format("/proc/self/fd/{}", fd).c_str(), F_OK) != 0) {
     ::close(fd);  // no way to give it a name later
     fd = -1;
   }
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::string temp = dir + "/." + BaseOf(target_) + "." + RandomHex() + ".tmp";
-    slot_ = RegisterTemporary(temp);
+    std::string temp = "." + BaseOf(target_) + "." + RandomHex() + ".tmp";
+    slot_ = RegisterTemporaryAt(temp_dfd_, temp);
     // A name others may open: the file is the owner's alone until Commit gives it its mode.
-    fd = ::open(temp.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(0600));
+    fd = ::openat(dfd, temp.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(0600));
     if (fd >= 0) {
       temp_ = std::move(temp);
       named_ = true;
@@ -1185,37 +1259,66 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   if (path.empty()) return std::unexpected(OsError("open", path, ENOENT));
   auto f = std::unique_ptr<UserFile>(new UserFile());
   f->path_ = path;
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return std::unexpected(OsError("open", path, EISDIR));
-  if (exists && !S_ISREG(st.st_mode)) {
-    // Renaming onto a pipe or a device would replace it: its reader or the device gets the bytes.
-    f->fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(path) : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  auto reached = Reach(path, false);
+  if (!reached) return std::unexpected(reached.error());
+  if (reached->missing) return std::unexpected(OsError("open", path, ENOENT));
+  // A descriptor the process was started with (/dev/stdout, /dev/fd/N) is written into at its
+  // offset, appending where it was opened to append: reopening it by name would truncate or
+  // replace what the shell handed over. One the program opened itself is no output of the user's.
+  if (const int named = DescriptorNamed(*reached); named >= 0) {
+    if (!Inherited(named)) return std::unexpected(Error(fmt::format("open {}: names a descriptor of the program's own", path)));
+    f->fd_ = ::fcntl(named, F_DUPFD_CLOEXEC, 0);
     if (f->fd_ < 0) return std::unexpected(OsError("open", path, errno));
     f->straight_ = true;
     return f;
   }
-  f->target_ = FollowLinks(path);
-  const Placement placement = exists ? PlacementOf(f->target_, st) : Placement::kRename;
+  const Actor& actor = reached->folder.actor();
+  const int dfd = reached->folder.fd();
+  const char* name = reached->name.c_str();
+  const int nofollow = reached->magic ? 0 : O_NOFOLLOW;
+  ActingAs as(actor, path);
+  if (!as.ok()) return std::unexpected(as.ok().error());
+  struct stat st {};
+  const bool exists = ::fstatat(dfd, name, &st, reached->magic ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return std::unexpected(OsError("open", path, EISDIR));
+  if (exists && S_ISLNK(st.st_mode)) return std::unexpected(OsError("open", path, ELOOP));
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Renaming onto a pipe or a device would replace it: its reader or the device gets the bytes.
+    f->fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(path) : ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | nofollow);
+    if (f->fd_ < 0) return std::unexpected(OsError("open", path, errno));
+    f->straight_ = true;
+    return f;
+  }
+  f->target_ = reached->name;
+  const Placement placement = exists ? PlacementAt(dfd, name, st, actor, reached->magic) : Placement::kRename;
   // Refused before anything is fetched, as writing into it would be.
   if (placement == Placement::kRefused) return std::unexpected(OsError("open", path, errno));
-  RemoveStaleTemporaries(f->target_);
+  if (exists && !OwnedByActor(st, actor)) return std::unexpected(NotTheOwners(path, st.st_uid, actor));
+  RemoveStaleTemporariesAt(dfd, f->target_);
+  f->folder_ = std::make_unique<Folder>(std::move(reached->folder));
+  f->magic_ = reached->magic;
   if (placement == Placement::kCopyInto) {
     f->copy_ = true;
-    f->target_fd_ = ::open(f->target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    f->target_fd_ = ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | nofollow);
     if (f->target_fd_ < 0) return std::unexpected(OsError("open", path, errno));
     f->target_mode_ = st.st_mode & 07777;
     f->owner_only_ = OwnerOnly(mode);
     // A secret's file that this user may not narrow is refused before anything is fetched.
     if (KeptMode(f->target_mode_, f->owner_only_) != f->target_mode_ && st.st_uid != ::geteuid() && ::geteuid() != 0)
       return std::unexpected(OsError("open", path, EPERM));
-    const std::string dir = DirOf(f->target_);
-    const bool beside = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-    // The bytes wait in a file of this user's alone until they are all there.
-    if (auto made = f->MakeTemporary(beside ? dir : TemporaryFolder(), 0600); !made) return std::unexpected(made.error());
+    // The bytes wait in a file of this user's alone until they are all there: beside the
+    // target where its folder takes one, else in the temporary folder.
+    if (auto made = f->MakeTemporary(dfd, 0600); made) return f;
+    if (f->temp_dfd_ >= 0) ::close(f->temp_dfd_);
+    f->temp_dfd_ = -1;
+    const int tmp = ::open(TemporaryFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (tmp < 0) return std::unexpected(OsError("open", path, errno));
+    auto made = f->MakeTemporary(tmp, 0600);
+    ::close(tmp);
+    if (!made) return std::unexpected(made.error());
     return f;
   }
-  if (auto made = f->MakeTemporary(DirOf(f->target_), mode); !made) return std::unexpected(made.error());
+  if (auto made = f->MakeTemporary(dfd, mode); !made) return std::unexpected(made.error());
   if (exists) {
     f->existing_ = true;
     f->target_mode_ = st.st_mode & 07777;
@@ -1276,16 +1379,18 @@ Status UserFile::Commit(int write_error) {
     if (err == 0) err = CopyIntoTarget();
     if (::close(target_fd_) != 0 && err == 0) err = errno;
     target_fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlinkat(temp_dfd_, temp_.c_str(), 0);
     return Finish(err);
   }
+  ActingAs as(folder_->actor(), path_);
+  if (err == 0 && !as.ok()) err = EPERM;
   if (err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
   if (err == 0 && temp_.empty()) {
     const std::string proc = fmt::format("/proc/self/fd/{}", fd_);
     for (int tries = 0; tries < 8 && temp_.empty(); ++tries) {
-      std::string name = temp_dir_ + "/." + BaseOf(target_) + "." + RandomHex() + ".tmp";
-      slot_ = RegisterTemporary(name);
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      std::string name = "." + BaseOf(target_) + "." + RandomHex() + ".tmp";
+      slot_ = RegisterTemporaryAt(temp_dfd_, name);
+      if (::linkat(AT_FDCWD, proc.c_str(), temp_dfd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temp_ = std::move(name);
         break;
       }
@@ -1298,22 +1403,22 @@ Status UserFile::Commit(int write_error) {
   }
   // A named temporary file takes its mode only now, whole.
   if (err == 0 && pending_mode_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(pending_mode_)) != 0) err = errno;
-  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (err == 0 && ::renameat(temp_dfd_, temp_.c_str(), folder_->fd(), target_.c_str()) != 0) {
     err = errno;
     // A mount point the look at Open did not tell: the file itself is written instead.
     if (err == EBUSY && existing_) err = CopyIntoInstead();
   }
-  if (err != 0 && !temp_.empty()) ::unlink(temp_.c_str());
+  if (err != 0 && !temp_.empty()) ::unlinkat(temp_dfd_, temp_.c_str(), 0);
   return Finish(err);
 }
 
 int UserFile::CopyIntoInstead() {
-  target_fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  target_fd_ = ::openat(folder_->fd(), target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (magic_ ? 0 : O_NOFOLLOW));
   if (target_fd_ < 0) return errno;
   int err = CopyIntoTarget();
   if (::close(target_fd_) != 0 && err == 0) err = errno;
   target_fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(temp_dfd_, temp_.c_str(), 0);
   return err;
 }
 
@@ -1323,6 +1428,8 @@ Status UserFile::Finish(int err) {
   // Closed last: the lock shows the named temporary file as live until it is in place.
   ::close(fd_);
   fd_ = -1;
+  if (temp_dfd_ >= 0) ::close(temp_dfd_);
+  temp_dfd_ = -1;
   if (err != 0) return std::unexpected(OsError("write", path_, err));
   return Ok();
 }
@@ -1330,13 +1437,15 @@ Status UserFile::Finish(int err) {
 void UserFile::Discard() {
   if (done_) return;
   done_ = true;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(temp_dfd_, temp_.c_str(), 0);
   ForgetTemporary(slot_);
   slot_ = -1;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (target_fd_ >= 0) ::close(target_fd_);
   target_fd_ = -1;
+  if (temp_dfd_ >= 0) ::close(temp_dfd_);
+  temp_dfd_ = -1;
 }
 
 }  // namespace tessel::lib::files

@@ -17,6 +17,8 @@ struct stat;
 
 namespace tessel::lib::files {
 
+class Folder;
+
 // "<op> <path>: <system error text>", the one wording of a failed file operation.
 Error OsError(std::string_view op, std::string_view path, int err);
 // The folder part of a path: "." for a bare name, "/" for a file at the root.
@@ -196,7 +198,8 @@ class UserFile {
 
  private:
   UserFile() = default;
-  Status MakeTemporary(const std::string& dir, unsigned mode);
+  // The temporary file in the folder `dfd`.
+  Status MakeTemporary(int dfd, unsigned mode);
   // The temporary file's mode: a named one stays 0600 until Commit gives it this mode.
   Status Chmod(unsigned bits);
   int CopyIntoTarget();   // an errno, or 0
@@ -204,9 +207,11 @@ class UserFile {
   // Commit's end: the temporary file let go of, then the file closed; `err` an errno, or 0.
   Status Finish(int err);
   std::string path_;      // as given
-  std::string target_;    // the file the rename replaces, or that is copied into
-  std::string temp_dir_;  // where the temporary file is
-  std::string temp_;      // the temporary file's name, once it has one
+  std::string target_;    // the name of the file the rename replaces, or that is copied into, in folder_
+  std::unique_ptr<Folder> folder_;  // the target's folder, reached once
+  bool magic_ = false;    // the target is a descriptor's link (/proc), opened through it
+  int temp_dfd_ = -1;     // the folder of the temporary file
+  std::string temp_;      // the temporary file's name in it, once it has one
   int fd_ = -1;
   int slot_ = -1;  // registration of temp_ for interrupts
   bool named_ = false;     // the temporary file was made with a name (no O_TMPFILE)

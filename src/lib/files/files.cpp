@@ -1290,10 +1290,10 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
     return f;
   }
   f->target_ = reached->name;
+  if (exists && !OwnedByActor(st, actor)) return std::unexpected(NotTheOwners(path, st.st_uid, actor));
   const Placement placement = exists ? PlacementAt(dfd, name, st, actor, reached->magic) : Placement::kRename;
   // Refused before anything is fetched, as writing into it would be.
   if (placement == Placement::kRefused) return std::unexpected(OsError("open", path, errno));
-  if (exists && !OwnedByActor(st, actor)) return std::unexpected(NotTheOwners(path, st.st_uid, actor));
   RemoveStaleTemporariesAt(dfd, f->target_);
   f->folder_ = std::make_unique<Folder>(std::move(reached->folder));
   f->magic_ = reached->magic;

@@ -425,6 +425,8 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
     unsigned want_mode;
     std::string said = "ok";  // what the write says; "<file>", "<folder>" and "<lock>" stand for the paths
     bool other_group = false;  // the file's group is one its owner is not in (the superuser made it so)
+    bool writers_group = false;  // the file's group is the writer's
+    bool linked = false;         // a second hard link beside it
   } cases[] = {
       {"the user's file, replaced by the superuser", true, 0600, true, 0700, true, kRenamed, 0600},
       {"the user's 0640 file holding secrets, by the superuser", true, 0640, true, 0700, true, kRenamed, 0600},
@@ -445,6 +447,13 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
       {"another user's file this user may not write", false, 0644, true, 0777, false, kRefused, 0644,
        "open <file>: permission denied"},
       {"own file of a group the user is not in", false, 0660, false, 0700, false, kInPlace, 0660, "ok", true},
+      // Shared with the writer's group, it keeps its owner's mode: it gives others nothing.
+      {"another user's 0660 file shared with the user's group", false, 0660, true, 0777, true, kInPlace, 0660, "ok",
+       false, true},
+      {"another user's 0640 file the user's group may not write", false, 0640, true, 0777, true, kRefused, 0640,
+       "open <file>: permission denied", false, true},
+      // A dotfile folder's hard link stays one file.
+      {"own file with a second link", false, 0600, false, 0700, true, kInPlace, 0600, "ok", false, false, true},
   };
   const bool root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
@@ -461,7 +470,9 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
     if (c.file_mode != 0) {
       std::ofstream(target) << "old bytes";
       ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
-      if (root) { ASSERT_EQ(::chown(target.c_str(), owner, c.other_group ? 0 : owner), 0); }
+      const gid_t group = c.writers_group ? fake::kOrdinaryUser : c.other_group ? 0 : owner;
+      if (root) { ASSERT_EQ(::chown(target.c_str(), owner, group), 0); }
+      if (c.linked) { ASSERT_EQ(::link(target.c_str(), (dir + "/config.link").c_str()), 0); }
     }
     if (root) { ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0); }
     ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
@@ -495,8 +506,9 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
     if (c.by_root && c.file_mode != 0) { EXPECT_EQ(OwnerOf(lock).uid, owner); }
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
-      EXPECT_TRUE(name == "config" || name == "config.lock") << name;
+      EXPECT_TRUE(name == "config" || name == "config.lock" || (c.linked && name == "config.link")) << name;
     }
+    if (c.linked) { EXPECT_EQ(Slurp(dir + "/config.link"), "new bytes, more of them"); }
     // The user takes the lock and writes the file after the superuser's run.
     if (c.by_root && c.want != kRefused) {
       EXPECT_EQ(fake::AsOrdinaryUser([&] {
@@ -642,6 +654,27 @@ TEST_F(Files, TheSuperuserActsForTheUserInTheirFolder) {
                 "the owner's");
     }
   }
+  // A download into the user's folder: a link there to a root file is refused and the file
+  // stays root's; a new file is the user's.
+  const std::string dir = home_.File("downloads");
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  ASSERT_EQ(::chown(dir.c_str(), u, u), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/linked.zip").c_str()), 0);
+  for (const char* name : {"linked.zip", "new.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    std::string said = [&]() -> std::string {
+      auto f = UserFile::Open(path);
+      if (!f) return f.error().message();
+      if (::write((*f)->fd(), "zip", 3) != 3) return "short write";
+      auto done = (*f)->Commit();
+      return done ? std::string("ok") : done.error().message();
+    }();
+    EXPECT_EQ(said, std::string(name) == "new.zip" ? "ok" : "open " + path + ": " + refused);
+  }
+  EXPECT_EQ(Slurp(victim), "name: root's\n");
+  EXPECT_EQ(OwnerOf(victim).uid, 0u);
+  EXPECT_EQ(OwnerOf(dir + "/new.zip").uid, u);
 }
 
 // While the superuser acts for a user, its thread has that user's rights alone (a file only
@@ -691,6 +724,69 @@ TEST_F(Files, ActingForAUserChangesOneThreadOnly) {
   EXPECT_EQ(fsuid(), 0u);
   EXPECT_TRUE(reads());
   EXPECT_EQ(::getgroups(0, nullptr), groups_before);
+}
+
+// A configuration that is not a regular file is read where it can be without waiting and never
+// written: a FIFO nothing writes is refused at once, a pipe with a writer read whole, /dev/null
+// empty.
+TEST_F(Files, AKeptFileThatIsNoRegularFileIsOnlyRead) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto file = KeptFile::Find(fifo);
+  ASSERT_TRUE(file);
+  auto read = file->Read();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "read " + fifo + ": a FIFO with no writer");
+  auto st = file->Replace("a: b\n");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "write " + fifo + ": not a regular file, so it is only read");
+  struct stat after {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::thread writer([&] {
+    (void)!::write(pipe_fds[1], "a: b\n", 5);
+    ::close(pipe_fds[1]);
+  });
+  auto piped = KeptFile::Find("/dev/fd/" + std::to_string(pipe_fds[0]));
+  ASSERT_TRUE(piped);
+  auto bytes = piped->Read();
+  writer.join();
+  ::close(pipe_fds[0]);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_EQ(bytes->value_or("none"), "a: b\n");
+
+  auto null = KeptFile::Find("/dev/null");
+  ASSERT_TRUE(null);
+  auto empty = null->Read();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->value_or("none"), "");
+}
+
+// A path naming a descriptor the process was handed (/dev/stdout sent to a file by ">>") is
+// written into where that descriptor stands: what the shell wrote before and after stays. One
+// the program opened itself is refused.
+TEST_F(Files, AnInheritedDescriptorIsWrittenIntoWhereItStands) {
+  const std::string out = Path("all.bin");
+  std::ofstream(out) << "before|";
+  const std::string said = fake::InChild([&]() -> std::string {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) return "no stdout";
+    for (const char* download : {"one|", "two|"}) {
+      auto f = UserFile::Open("/dev/stdout");
+      if (!f) return f.error().message();
+      if (!(*f)->straight()) return "renamed";
+      if (::write((*f)->fd(), download, 4) != 4) return "short write";
+      if (auto done = (*f)->Commit(); !done) return done.error().message();
+    }
+    (void)!::write(STDOUT_FILENO, "after", 5);
+    auto own = UserFile::Open("/dev/fd/" + std::to_string(fd));
+    return own ? std::string("opened") : own.error().message();
+  });
+  EXPECT_THAT(said, ::testing::MatchesRegex("open /dev/fd/[0-9]+: names a descriptor of the program's own"));
+  EXPECT_EQ(Slurp(out), "before|one|two|after");
 }
 
 // A file bound over another (a mount point, as a container is handed one) cannot be renamed
@@ -743,6 +839,11 @@ TEST_F(Files, InPlaceWritesKeepTheOldBytesWhenTheyDoNotFit) {
     if (!Temporaries(small, target).empty()) return "a temporary file left";
     return full.error().message();
   };
+  // Where the file system reserves nothing (the setting off stands in for one without
+  // fallocate), the bytes past the old end go first and fail the same way.
+  for (const bool reserve : {true, false}) {
+  SCOPED_TRACE(reserve ? "room reserved" : "nothing reserved");
+  SetSettings({.reserve_space = reserve});
   const Said disk = InMountNamespace([&]() -> std::string {
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
       return std::string("\x01mount tmpfs: ") + std::strerror(errno);
@@ -764,6 +865,7 @@ TEST_F(Files, InPlaceWritesKeepTheOldBytesWhenTheyDoNotFit) {
               << (disk.refused ? disk.text : disk.text.substr(1)) << "\n";
   } else {
     EXPECT_EQ(disk.text, "write " + target + ": no space left on device");
+  }
   }
 
   // The ordinary user, whose folder takes no new file, under a file-size limit.

@@ -221,9 +221,47 @@ void SetSettings(const Settings& s) {
   CurrentSettings() = s;
 }
 
+namespace {
+
+// The lock files this process holds the exclusive side of: a read under one of them takes no
+// shared side, which would wait for the process itself.
+struct HeldLocks {
+  std::mutex mu;
+  std::vector<std::pair<dev_t, ino_t>> held;
+  static HeldLocks& Get() {
+    static auto* h = new HeldLocks;
+    return *h;
+  }
+  static std::pair<dev_t, ino_t> KeyOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {0, 0};
+    return {st.st_dev, st.st_ino};
+  }
+  void Add(int fd) {
+    const auto key = KeyOf(fd);
+    std::lock_guard lock(mu);
+    held.push_back(key);
+  }
+  void Remove(int fd) {
+    const auto key = KeyOf(fd);
+    std::lock_guard lock(mu);
+    if (auto it = std::ranges::find(held, key); it != held.end()) held.erase(it);
+  }
+  bool Holds(int fd) {
+    const auto key = KeyOf(fd);
+    std::lock_guard lock(mu);
+    return std::ranges::find(held, key) != held.end();
+  }
+};
+
+}  // namespace
+
 FileLock& FileLock::operator=(FileLock&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      HeldLocks::Get().Remove(fd_);
+      ::close(fd_);
+    }
     fd_ = o.fd_;
     o.fd_ = -1;
   }
@@ -231,7 +269,9 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+  if (fd_ < 0) return;
+  HeldLocks::Get().Remove(fd_);
+  ::close(fd_);  // closing releases the flock
 }
 
 Result<std::string> ReadBounded(int fd, const std::string& path) { return ReadBounded(fd, path, GetSettings().max_file_bytes); }
@@ -560,7 +600,10 @@ Result<FileLock> KeptFile::Lock() {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(2);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      HeldLocks::Get().Add(fd);
+      return lock;
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(OsError("lock", lock_path, errno));
     const auto now = std::chrono::steady_clock::now();
@@ -646,7 +689,8 @@ Result<std::optional<std::string>> KeptFile::Read() {
     }
     const int on = lfd >= 0 ? lfd : fd;
     const auto deadline = std::chrono::steady_clock::now() + GetSettings().lock_wait;
-    bool shared = false;
+    // Under this process's own lock, no writer is half done.
+    bool shared = HeldLocks::Get().Holds(on);
     while (!shared && std::chrono::steady_clock::now() < deadline) {
       if (::flock(on, LOCK_SH | LOCK_NB) == 0) shared = true;
       else if (errno != EWOULDBLOCK && errno != EINTR) break;

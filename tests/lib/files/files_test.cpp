@@ -789,6 +789,40 @@ TEST_F(Files, AnInheritedDescriptorIsWrittenIntoWhereItStands) {
   EXPECT_EQ(Slurp(out), "before|one|two|after");
 }
 
+// A file written into (here: one with a second hard link) is read under the shared side of
+// its writers' lock: a read that comes while a write is half done waits for it and sees the
+// whole new text.
+TEST_F(Files, AReadOfAFileWrittenIntoWaitsForItsWriter) {
+  const std::string target = Path("config"), link = Path("config.link");
+  std::ofstream(target) << "old: text, long enough to be seen under the new\n";
+  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+  auto writer = KeptFile::Find(target);
+  ASSERT_TRUE(writer);
+  auto lock = writer->Lock();
+  ASSERT_TRUE(lock);
+  // Half of the new text over the old, as an interrupted moment of a write in place.
+  {
+    std::fstream half(target, std::ios::in | std::ios::out | std::ios::binary);
+    half << "new: ";
+  }
+  std::string seen;
+  std::thread reader([&] {
+    auto file = KeptFile::Find(link);
+    auto read = file ? file->Read() : std::unexpected(file.error());
+    seen = read ? read->value_or("none") : read.error().message();
+  });
+  ASSERT_TRUE(writer->Replace("new: text\n", {.locked = true}));
+  // The writer reads under its own lock without waiting for itself (a wait would outlast the
+  // test's time).
+  SetSettings({.lock_wait = std::chrono::hours(1)});
+  auto own = writer->Read();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->value_or("none"), "new: text\n");
+  lock = FileLock();
+  reader.join();
+  EXPECT_EQ(seen, "new: text\n");
+}
+
 // A file bound over another (a mount point, as a container is handed one) cannot be renamed
 // over: the configuration's writer and a download both write into it, whole, and leave no
 // temporary file; what the file was bound from holds the new bytes.

@@ -66,16 +66,20 @@ std::string RandomSuffix() {
   return s;
 }
 
+// The names in the folder `dfd` (a path-only descriptor does not list), or null.
+DIR* ListingOf(int dfd) {
+  const int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) ::close(fd);
+  return d;
+}
+
 // Removes the temporary files an interrupted write left in the folder `dfd`, those named
 // with `prefix`.
 void RemoveStale(int dfd, const std::string& prefix) {
-  const int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return;
-  }
+  DIR* d = ListingOf(dfd);
+  if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name.starts_with(prefix)) (void)::unlinkat(::dirfd(d), e->d_name, 0);
@@ -1085,13 +1089,8 @@ namespace {
 
 // The temporary files of the target `base` in the folder `dfd` that no live writer holds.
 void RemoveStaleTemporariesAt(int dfd, const std::string& base) {
-  const int dir = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  DIR* d = ::fdopendir(dir);
-  if (d == nullptr) {
-    ::close(dir);
-    return;
-  }
+  DIR* d = ListingOf(dfd);
+  if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     if (!IsTemporaryOf(e->d_name, base)) continue;
     // A live writer holds its temporary file's lock; a killed one held it no more.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -724,6 +725,27 @@ TEST_F(Files, ActingForAUserChangesOneThreadOnly) {
   EXPECT_EQ(fsuid(), 0u);
   EXPECT_TRUE(reads());
   EXPECT_EQ(::getgroups(0, nullptr), groups_before);
+}
+
+// A switch the kernel does not take (in a user namespace that maps root alone, the user's id
+// means nothing) is refused, naming the file: nothing goes on as root.
+TEST_F(Files, AnIdentityTheKernelDoesNotMapIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser acts for another user";
+  const std::string file = Path("config");
+  const std::string said = fake::InChild([&]() -> std::string {
+    if (::unshare(CLONE_NEWUSER) != 0) return std::string("\x01unshare: ") + std::strerror(errno);
+    // Root alone mapped; no group is, so neither the user nor their group can be taken.
+    const int fd = ::open("/proc/self/uid_map", O_WRONLY | O_CLOEXEC);
+    const bool mapped = fd >= 0 && ::write(fd, "0 0 1\n", 6) == 6;
+    if (fd >= 0) ::close(fd);
+    if (!mapped) return std::string("\x01uid_map: ") + std::strerror(errno);
+    ActingAs as(UserActor(fake::kOrdinaryUser, fake::kOrdinaryUser), file);
+    const bool still_root = ::setfsuid(static_cast<uid_t>(-1)) == 0;
+    if (as.ok()) return "switched";
+    return as.ok().error().message() + (still_root ? "" : " (left switched)");
+  });
+  if (said.starts_with('\x01')) GTEST_SKIP() << "the machine refuses a user namespace: " << said.substr(1);
+  EXPECT_EQ(said, "open " + file + ": cannot act as " + UserName(fake::kOrdinaryUser) + ", who owns its folder");
 }
 
 // A configuration that is not a regular file is read where it can be without waiting and never

@@ -118,6 +118,16 @@ Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor) {
   return Error(fmt::format("open {}: permission denied (owned by {}, in a folder others may write)", shown, UserName(owner)));
 }
 
+// A failed open of `name` in `dfd` (errno `err`): where the superuser acts for a user and the
+// file is another's, that says why.
+Error OpenRefusal(int dfd, const char* name, std::string_view shown, int err, const Actor& actor) {
+  struct stat st {};
+  if (err == EACCES && actor.kind == Actor::kUser && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_uid != actor.uid)
+    return NotTheOwners(shown, st.st_uid, actor);
+  return OsError("open", shown, err);
+}
+
 // Whether the file `st` may be written where `actor` acts: the superuser acting for a user
 // writes only that user's files, in a shared folder of its own only its own.
 bool OwnedByActor(const struct stat& st, const Actor& actor) {
@@ -667,11 +677,7 @@ Result<std::optional<std::string>> KeptFile::Read() {
     if (fd < 0) {
       const int err = errno;
       if (err == ENOENT) return std::optional<std::string>();
-      struct stat st {};
-      if (err == EACCES && actor.kind == Actor::kUser &&
-          ::fstatat(p.folder.fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != actor.uid)
-        return std::unexpected(NotTheOwners(shown_, st.st_uid, actor));
-      return std::unexpected(OsError("open", shown_, err));
+      return std::unexpected(OpenRefusal(p.folder.fd(), p.name.c_str(), shown_, err, actor));
     }
   }
   struct Closer {
@@ -779,6 +785,24 @@ Status ReplaceFile(const std::string& target, std::string_view bytes, const Repl
   auto file = KeptFile::Find(target);
   if (!file) return std::unexpected(file.error());
   return file->Replace(bytes, options);
+}
+
+Result<int> OpenToAppend(const std::string& path, unsigned mode) {
+  auto r = Reach(path, false);
+  if (!r) return std::unexpected(r.error());
+  if (r->missing) return std::unexpected(OsError("open", path, ENOENT));
+  ActingAs as(r->folder.actor(), path);
+  if (!as.ok()) return std::unexpected(as.ok().error());
+  const int fd = ::openat(r->folder.fd(), r->name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | (r->magic ? 0 : O_NOFOLLOW),
+                          static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(OpenRefusal(r->folder.fd(), r->name.c_str(), path, errno, r->folder.actor()));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !OwnedByActor(st, r->folder.actor())) {
+    ::close(fd);
+    return std::unexpected(NotTheOwners(path, st.st_uid, r->folder.actor()));
+  }
+  return fd;
 }
 
 Status MakeFolders(const std::string& dir, unsigned mode) {

@@ -113,6 +113,10 @@ class KeptFile {
 // Takes the lock of the file at `path` (its directory must exist), as KeptFile::Lock.
 Result<FileLock> LockBeside(const std::string& path);
 
+// Opens the file at `path` to append to it (made, `mode` less the creation mask, where it is
+// not there), reached and refused as a KeptFile's steps are: a log the program keeps writing.
+Result<int> OpenToAppend(const std::string& path, unsigned mode = 0600);
+
 // Makes the folder `dir` and its missing parents as KeptFile::Find does.
 Status MakeFolders(const std::string& dir, unsigned mode = 0700);
 

@@ -673,6 +673,14 @@ TEST_F(Files, TheSuperuserActsForTheUserInTheirFolder) {
     }();
     EXPECT_EQ(said, std::string(name) == "new.zip" ? "ok" : "open " + path + ": " + refused);
   }
+  // A log appended to (the trace file) the same way.
+  auto log = OpenToAppend(dir + "/linked.zip");
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().message(), "open " + dir + "/linked.zip: " + refused);
+  auto fresh = OpenToAppend(dir + "/trace.log");
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  ::close(*fresh);
+  EXPECT_EQ(OwnerOf(dir + "/trace.log").uid, u);
   EXPECT_EQ(Slurp(victim), "name: root's\n");
   EXPECT_EQ(OwnerOf(victim).uid, 0u);
   EXPECT_EQ(OwnerOf(dir + "/new.zip").uid, u);

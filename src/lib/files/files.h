@@ -150,9 +150,12 @@ Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t bl
 // that gets a name only when complete and is renamed over the target at once; where the file
 // system has no unnamed files, a named one is used, and under the lock the ones an interrupted
 // earlier write left are removed. Where the folder takes no new file, the target cannot be
-// renamed over (a mount point) or a rename cannot keep its owner, the file itself is written
-// over instead: the new size reserved first (a full disk leaves the old bytes), the ending
-// signals held until it is whole.
+// renamed over (a mount point), it has a second hard link or a rename cannot keep its owner,
+// the file itself is written over instead: the new size reserved first (where nothing can be
+// reserved, the bytes past the old end written first), so a full disk leaves the old bytes,
+// the ending signals held until it is whole. Another user's file keeps its owner's mode where
+// it gives others nothing. A file that is not a regular one is refused. The path is reached as
+// KeptFile::Find reaches it.
 Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options = {});
 
 // The prefix of the temporary files of `target`: ".<name>.tmp-".
@@ -171,8 +174,11 @@ std::string TempPrefix(const std::string& target);
 // from a temporary file of the user's own (beside it where the folder allows, else in the
 // temporary folder): a secret's file that cannot be made the owner's alone is refused, the new
 // size is reserved first (a full disk leaves the old bytes whole),
-// then the file is written over and cut to size, SIGINT and SIGTERM held until it is whole. Any other path (a FIFO, a device such as /dev/null or
-// /dev/stdout, a socket) is written straight into. Errors name the path as given.
+// then the file is written over and cut to size, SIGINT and SIGTERM held until it is whole. Any other path (a FIFO, a device such as /dev/null, a
+// socket) is written straight into; one naming a descriptor the process was started with
+// (/dev/stdout, /dev/fd/N) is written into that descriptor where it stands, never truncated,
+// and one naming a descriptor the program opened itself is refused. The path is reached and
+// each step taken as KeptFile says. Errors name the path as given.
 class UserFile {
  public:
   enum class Placement { kRename, kCopyInto, kRefused };

@@ -693,15 +693,17 @@ Result<std::optional<std::string>> KeptFile::Read() {
     // read again once when it changed while it was read.
     const std::string lock_name = p.name + ".lock";
     int lfd = -1;
+    bool lockable = false;  // the writers' lock is the lock file opened here, or (none there) the file
     {
       ActingAs as(actor, shown_);
       if (as.ok()) lfd = ::openat(p.folder.fd(), lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      lockable = as.ok() && (lfd >= 0 || errno == ENOENT);
     }
     const int on = lfd >= 0 ? lfd : fd;
     const auto deadline = std::chrono::steady_clock::now() + GetSettings().lock_wait;
     // Under this process's own lock, no writer is half done.
-    bool shared = HeldLocks::Get().Holds(on);
-    while (!shared && std::chrono::steady_clock::now() < deadline) {
+    bool shared = lockable && HeldLocks::Get().Holds(on);
+    while (lockable && !shared && std::chrono::steady_clock::now() < deadline) {
       if (::flock(on, LOCK_SH | LOCK_NB) == 0) shared = true;
       else if (errno != EWOULDBLOCK && errno != EINTR) break;
       else std::this_thread::sleep_for(std::chrono::milliseconds(2));

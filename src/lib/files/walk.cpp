@@ -104,9 +104,12 @@ ActingAs::ActingAs(const Actor& actor, std::string_view shown) {
 void ActingAs::Restore() {
   if (!switched_) return;
   switched_ = false;
+  // The errno of the last step stays what the caller reads.
+  const int saved_errno = errno;
   (void)::setfsuid(saved_uid_);
   (void)::setfsgid(saved_gid_);
   (void)SetThreadGroups(saved_groups_);
+  errno = saved_errno;
 }
 
 ActingAs::~ActingAs() { Restore(); }
@@ -222,6 +225,7 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
     const Actor actor = carry && here.actor.kind == Actor::kSelf ? *carry : here.actor;
     const std::string path = Joined(here.path, name);
     int fd = -1;
+    int open_err = 0;  // taken before the identity is given back, which may set errno
     {
       ActingAs as(actor, path);
       if (!as.ok()) return std::unexpected(as.ok().error());
@@ -231,8 +235,9 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
           return fail("mkdir", path, errno);
         fd = ::openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       }
+      open_err = errno;
     }
-    if (fd < 0) return fail("open", path, errno);
+    if (fd < 0) return fail("open", path, open_err);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       const int e = errno;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -1045,14 +1046,19 @@ void PrepareProcess() {
       ::close(opened);
     }
   }
-  // The descriptors the process was handed, which a path such as /dev/fd/N may name.
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    const int own = ::dirfd(d);
-    while (dirent* e = ::readdir(d)) {
-      const int fd = std::atoi(e->d_name);
-      if (fd > 2 && fd != own && fd < kKnownDescriptors) g_inherited[fd / 64].fetch_or(uint64_t{1} << (fd % 64));
+  // The descriptors the process was handed, which a path such as /dev/fd/N may name: read
+  // into a small buffer on the stack (a directory stream's buffer would fault in pages at start).
+  if (const int own = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); own >= 0) {
+    alignas(8) char buf[1024];
+    for (long n; (n = ::syscall(SYS_getdents64, own, buf, sizeof buf)) > 0;) {
+      for (long at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+        const int fd = std::atoi(e->d_name);
+        if (fd > 2 && fd != own && fd < kKnownDescriptors) g_inherited[fd / 64].fetch_or(uint64_t{1} << (fd % 64));
+        at += e->d_reclen;
+      }
     }
-    ::closedir(d);
+    ::close(own);
   }
   lib::io::TakeStandardStreams();
   ::signal(SIGPIPE, SIG_IGN);

@@ -795,24 +795,27 @@ TEST_F(Files, AKeptFileThatIsNoRegularFileIsOnlyRead) {
   EXPECT_EQ(empty->value_or("none"), "");
 }
 
-// A path naming a descriptor the process was handed (/dev/stdout sent to a file by ">>") is
-// written into where that descriptor stands: what the shell wrote before and after stays. One
-// the program opened itself is refused.
+// A path naming a descriptor the process was handed (/dev/stdout sent to a file by ">>", one
+// above 2 open at its start) is written into where that descriptor stands: what the shell
+// wrote before and after stays. One the program opened itself is refused.
 TEST_F(Files, AnInheritedDescriptorIsWrittenIntoWhereItStands) {
   const std::string out = Path("all.bin");
   std::ofstream(out) << "before|";
   const std::string said = fake::InChild([&]() -> std::string {
     const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) return "no stdout";
-    for (const char* download : {"one|", "two|"}) {
-      auto f = UserFile::Open("/dev/stdout");
+    PrepareProcess();  // `fd` is one the process started with
+    for (const std::string& path : {std::string("/dev/stdout"), "/dev/fd/" + std::to_string(fd)}) {
+      const char* download = path == "/dev/stdout" ? "one|" : "two|";
+      auto f = UserFile::Open(path);
       if (!f) return f.error().message();
       if (!(*f)->straight()) return "renamed";
       if (::write((*f)->fd(), download, 4) != 4) return "short write";
       if (auto done = (*f)->Commit(); !done) return done.error().message();
     }
     (void)!::write(STDOUT_FILENO, "after", 5);
-    auto own = UserFile::Open("/dev/fd/" + std::to_string(fd));
+    const int later = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    auto own = UserFile::Open("/dev/fd/" + std::to_string(later));
     return own ? std::string("opened") : own.error().message();
   });
   EXPECT_THAT(said, ::testing::MatchesRegex("open /dev/fd/[0-9]+: names a descriptor of the program's own"));

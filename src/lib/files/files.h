@@ -275,7 +275,8 @@ class InterruptUndo {
 };
 
 // Process start: descriptors 0-2 that are closed get a path-only descriptor of /dev/null, so no
-// file or socket opened later takes their place while reads and writes through them still fail; SIGPIPE is ignored (a write to a closed pipe fails as a write), as is
+// file or socket opened later takes their place while reads and writes through them still fail;
+// the descriptors above 2 it was handed are recorded (UserFile writes into those a path names); SIGPIPE is ignored (a write to a closed pipe fails as a write), as is
 // SIGXFSZ (a write past the file-size limit fails);
 // every other signal that ends a process by default (SIGHUP, SIGINT, SIGQUIT, SIGTERM; one the
 // starter ignores stays ignored) removes the registered temporary files, writes a failure report

@@ -2,6 +2,8 @@
 // old one, and the file itself written where it is a mount point), next to what a shell's "> file"
 // does (open, cut, write) with the same sync. Each under the file's lock, 4 KiB of text.
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +46,15 @@ void BM_ReplaceInPlace(benchmark::State& state) {
   Replace(state, g_mounted);
 }
 
+// The superuser writing in a folder another user owns: each step with that user's identity.
+void BM_ReplaceForTheUser(benchmark::State& state) {
+  if (::geteuid() != 0) {
+    state.SkipWithError("only the superuser acts for another user");
+    return;
+  }
+  Replace(state, g_dir + "/user/renamed");
+}
+
 void BM_ShellTruncateWrite(benchmark::State& state) {
   const std::string target = g_dir + "/shell";
   for (auto _ : state) {
@@ -56,6 +67,7 @@ void BM_ShellTruncateWrite(benchmark::State& state) {
 
 BENCHMARK(BM_ReplaceRenamed);
 BENCHMARK(BM_ReplaceInPlace);
+BENCHMARK(BM_ReplaceForTheUser);
 BENCHMARK(BM_ShellTruncateWrite);
 
 }  // namespace
@@ -64,6 +76,13 @@ int main(int argc, char** argv) {
   std::string tmpl = std::filesystem::temp_directory_path().string() + "/tessel-replace-bench-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   g_dir = tmpl;
+  if (::geteuid() == 0) {
+    const std::string user = g_dir + "/user";
+    // A world-searchable way down to the user's folder, as to a home.
+    if (::chmod(g_dir.c_str(), 0755) != 0 || ::mkdir(user.c_str(), 0700) != 0 ||
+        ::chown(user.c_str(), tessel::fake::kOrdinaryUser, tessel::fake::kOrdinaryUser) != 0)
+      return 1;
+  }
   // The mounted file: bound over itself in a mount namespace of this process's own.
   const std::string mounted = g_dir + "/mounted";
   if (auto made = files::ReplaceFile(mounted, kText); !made) return 1;
@@ -77,6 +96,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::filesystem::remove_all(g_dir + "/user");
   for (const char* name : {"/renamed", "/renamed.lock", "/mounted.lock", "/shell", "/shell.lock"})
     (void)::unlink((g_dir + name).c_str());
   if (!g_mounted.empty()) (void)::umount2(g_mounted.c_str(), MNT_DETACH);

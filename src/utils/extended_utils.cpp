@@ -25,6 +25,7 @@
 #include "core/logger.h"
 #include "core/service_properties.h"
 #include "lib/base/os_error.h"
+#include "lib/files/files.h"
 #include "lib/props/props.h"
 #include "lib/text/fold.h"
 #include "lib/text/trim.h"
@@ -384,13 +385,14 @@ void ExtendedUtils::InitializeLogger(bool quiet) {
   std::FILE* destination = stderr;
   if (lowered != "true") {
     // Kept open for the rest of the process: the logger writes to it until the end.
-    int fd = ::open(trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    // Reached as every file the program writes by a name is: as the superuser in another
+    // user's folder, with that user's rights.
+    auto fd = lib::files::OpenToAppend(trace, 0600);
+    std::FILE* file = fd ? ::fdopen(*fd, "a") : nullptr;
     if (file == nullptr) {
-      const int e = errno;
-      if (fd >= 0) ::close(fd);
-      Warn(T("log-file-creation-error",
-             {{"PATH", trace}, {"ERROR", fmt::format("open {}: {}", trace, OsErrorText(e))}}));
+      const std::string why = fd ? fmt::format("open {}: {}", trace, OsErrorText(errno)) : fd.error().message();
+      if (fd) ::close(*fd);
+      Warn(T("log-file-creation-error", {{"PATH", trace}, {"ERROR", why}}));
     } else {
       destination = file;
     }

@@ -5,7 +5,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "lib/base/os_error.h"
+#include "lib/files/walk.h"
 #include "lib/io/stdio.h"
 
 namespace tessel::lib::files {
@@ -39,6 +44,10 @@ Settings& CurrentSettings() {
   static Settings s;
   return s;
 }
+
+// Descriptors above 2 open when the process started (PrepareProcess), 0-2 always.
+constexpr int kKnownDescriptors = 1024;
+std::atomic<uint64_t> g_inherited[kKnownDescriptors / 64]{};
 
 std::string BaseOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -58,9 +67,19 @@ std::string RandomSuffix() {
   return s;
 }
 
-// Removes the temporary files an interrupted write of `target` left behind.
-void RemoveStale(const std::string& dir, const std::string& prefix) {
-  DIR* d = ::opendir(dir.c_str());
+// The names in the folder `dfd` (a path-only descriptor does not list), or null.
+DIR* ListingOf(int dfd) {
+  const int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) ::close(fd);
+  return d;
+}
+
+// Removes the temporary files an interrupted write left in the folder `dfd`, those named
+// with `prefix`.
+void RemoveStale(int dfd, const std::string& prefix) {
+  DIR* d = ListingOf(dfd);
   if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
@@ -69,8 +88,10 @@ void RemoveStale(const std::string& dir, const std::string& prefix) {
   ::closedir(d);
 }
 
-// Whether a rename can give a new file the owner and group of the existing one `st`.
-bool CanKeepOwner(const struct stat& st) {
+// Whether a rename by `actor` can give a new file the owner and group of the existing one `st`.
+bool CanKeepOwner(const struct stat& st, const Actor& actor) {
+  if (actor.kind == Actor::kUser)
+    return st.st_uid == actor.uid && (st.st_gid == actor.gid || std::ranges::find(actor.groups, st.st_gid) != actor.groups.end());
   if (::geteuid() == 0) return true;
   if (st.st_uid != ::geteuid()) return false;
   if (st.st_gid == ::getegid()) return true;
@@ -83,12 +104,37 @@ bool CanKeepOwner(const struct stat& st) {
 
 // The root of a mount (a file bound over another, as a container is handed one): a rename onto
 // it fails. Where the system does not say, a file on another device than its folder is one.
-bool IsMountPoint(const std::string& path, const struct stat& st) {
+bool IsMountPointAt(int dfd, const char* name, const struct stat& st) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+  if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   struct stat up {};
-  return ::stat(DirOf(path).c_str(), &up) == 0 && up.st_dev != st.st_dev;
+  return ::fstat(dfd, &up) == 0 && up.st_dev != st.st_dev;
+}
+// The refusal of a file whose owner is not the one the superuser acts for in its folder.
+Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor) {
+  if (actor.kind == Actor::kUser)
+    return Error(fmt::format("open {}: permission denied (owned by {}; the superuser writes there only as {})", shown,
+                             UserName(owner), UserName(actor.uid)));
+  return Error(fmt::format("open {}: permission denied (owned by {}, in a folder others may write)", shown, UserName(owner)));
+}
+
+// A failed open of `name` in `dfd` (errno `err`): where the superuser acts for a user and the
+// file is another's, that says why.
+Error OpenRefusal(int dfd, const char* name, std::string_view shown, int err, const Actor& actor) {
+  struct stat st {};
+  if (err == EACCES && actor.kind == Actor::kUser && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_uid != actor.uid)
+    return NotTheOwners(shown, st.st_uid, actor);
+  return OsError("open", shown, err);
+}
+
+// Whether the file `st` may be written where `actor` acts: the superuser acting for a user
+// writes only that user's files, in a shared folder of its own only its own.
+bool OwnedByActor(const struct stat& st, const Actor& actor) {
+  if (actor.kind == Actor::kUser) return st.st_uid == actor.uid;
+  if (actor.kind == Actor::kSharedRoot) return st.st_uid == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return true;
 }
 
 // The owner-only mode asked (0600 for a secret), or 0 for any other.
@@ -101,9 +147,11 @@ mode_t KeptMode(unsigned existing, unsigned owner_only) {
 
 // Writes the open regular file `fd` (status `old`) over from its start, all ending signals held:
 // its mode made `kept` first, then room for `size` bytes reserved (a full disk or a size limit
-// fails there, the old bytes untouched), then `write` puts the bytes in from the start, and the
-// file is cut to `size`. An errno, or 0.
-int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int()>& write);
+// fails there, the old bytes untouched), then the bytes put in, and the file cut to `size`.
+// Where the file system reserves nothing, the bytes past the old end are written and synced
+// first, so a full disk fails before a byte of the old text changes. `write(from, to)` puts the
+// new bytes [from, to) at offset `from`. An errno, or 0.
+int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int(off_t, off_t)>& write);
 
 // What keeps the rename road from being taken, nothing of the target changed yet: the folder
 // takes no new file, the new file cannot be given the old one's owner, or the target cannot be
@@ -130,23 +178,24 @@ Status Fill(int fd, std::string_view bytes, const struct stat* old, mode_t kept,
   return Ok();
 }
 
-// The file itself written over with `bytes` (the road of ReplaceFile where no rename can be).
-Status WriteInto(const std::string& target, std::string_view bytes, mode_t kept, const std::string& shown) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OsError("open", shown, errno));
-  struct stat st {};
-  int err = ::fstat(fd, &st) != 0 ? errno : 0;
-  if (err == 0 && !S_ISREG(st.st_mode)) err = EINVAL;
-  // Narrowing a secret's file takes its owner or the superuser: refused before a byte changes.
-  if (err == 0 && kept != (st.st_mode & 07777) && st.st_uid != ::geteuid() && ::geteuid() != 0) {
-    ::close(fd);
-    return std::unexpected(OsError("open", shown, EPERM));
+// Writes all of `bytes` at `offset`; an errno, or 0.
+int WriteAllAt(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += n;
   }
-  if (err == 0)
-    err = OverwriteInPlace(fd, st, kept, static_cast<off_t>(bytes.size()), [&] {
-      return WriteAll(fd, bytes, shown) ? 0 : errno;
-    });
-  if (::close(fd) != 0 && err == 0) err = errno;
+  return 0;
+}
+
+// The file itself, open as `fd` (status `st`), written over with `bytes` (the road of
+// ReplaceFile where no rename can be).
+Status WriteInto(int fd, const struct stat& st, std::string_view bytes, mode_t kept, const std::string& shown) {
+  int err = OverwriteInPlace(fd, st, kept, static_cast<off_t>(bytes.size()), [&](off_t from, off_t to) {
+    return WriteAllAt(fd, bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)), from);
+  });
   if (err != 0) return std::unexpected(OsError("write", shown, err));
   return Ok();
 }
@@ -187,9 +236,47 @@ void SetSettings(const Settings& s) {
   CurrentSettings() = s;
 }
 
+namespace {
+
+// The lock files this process holds the exclusive side of: a read under one of them takes no
+// shared side, which would wait for the process itself.
+struct HeldLocks {
+  std::mutex mu;
+  std::vector<std::pair<dev_t, ino_t>> held;
+  static HeldLocks& Get() {
+    static auto* h = new HeldLocks;
+    return *h;
+  }
+  static std::pair<dev_t, ino_t> KeyOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {0, 0};
+    return {st.st_dev, st.st_ino};
+  }
+  void Add(int fd) {
+    const auto key = KeyOf(fd);
+    std::lock_guard lock(mu);
+    held.push_back(key);
+  }
+  void Remove(int fd) {
+    const auto key = KeyOf(fd);
+    std::lock_guard lock(mu);
+    if (auto it = std::ranges::find(held, key); it != held.end()) held.erase(it);
+  }
+  bool Holds(int fd) {
+    const auto key = KeyOf(fd);
+    std::lock_guard lock(mu);
+    return std::ranges::find(held, key) != held.end();
+  }
+};
+
+}  // namespace
+
 FileLock& FileLock::operator=(FileLock&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      HeldLocks::Get().Remove(fd_);
+      ::close(fd_);
+    }
     fd_ = o.fd_;
     o.fd_ = -1;
   }
@@ -197,45 +284,9 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
-}
-
-Result<FileLock> LockBeside(const std::string& path) {
-  const std::string lock_path = path + ".lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    // A folder that takes no new lock file: the file itself is the lock, as its write goes into
-    // it. A lock file there already stays the one lock.
-    struct stat lst {};
-    if ((err == EACCES || err == EPERM || err == EROFS) && ::lstat(lock_path.c_str(), &lst) != 0 && errno == ENOENT)
-      fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(OsError("open", lock_path, err));
-  } else if (::geteuid() == 0) {
-    // The superuser's lock beside another user's file is that user's, or they could take it no
-    // more; a lock an earlier run left the superuser's is given back the same way.
-    struct stat file {}, held {};
-    if (::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && ::fstat(fd, &held) == 0 &&
-        (held.st_uid != file.st_uid || held.st_gid != file.st_gid))
-      (void)::fchown(fd, file.st_uid, file.st_gid);
-  }
-  FileLock lock;
-  lock.fd_ = fd;
-  const auto wait = GetSettings().lock_wait;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(2);
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(OsError("lock", lock_path, errno));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline)
-      return std::unexpected(Error(fmt::format(
-          "{} is being changed by another process: gave up waiting for its lock {} after {}", path, lock_path,
-          WaitText(wait))));
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  if (fd_ < 0) return;
+  HeldLocks::Get().Remove(fd_);
+  ::close(fd_);  // closing releases the flock
 }
 
 Result<std::string> ReadBounded(int fd, const std::string& path) { return ReadBounded(fd, path, GetSettings().max_file_bytes); }
@@ -352,16 +403,15 @@ std::string TempPrefix(const std::string& target) { return "." + BaseOf(target) 
 
 namespace {
 
-// The rename road of ReplaceFile. `instead` is set where it cannot be taken and nothing of the
-// target has changed: the file itself is to be written.
-Status ReplaceByRename(const std::string& target, std::string_view bytes, const struct stat* old, mode_t kept,
+// The rename road of a kept file in the folder `dfd`. `instead` is set where it cannot be taken
+// and nothing of the target has changed: the file itself is to be written.
+Status ReplaceByRename(int dfd, const std::string& name, std::string_view bytes, const struct stat* old, mode_t kept,
                        const ReplaceOptions& options, const std::string& shown, bool& instead) {
-  const std::string dir = DirOf(target);
-  const std::string prefix = TempPrefix(target);
+  const std::string prefix = TempPrefix(name);
   std::string temp;
   int owner_err = 0;
   // Unnamed first: a process killed before the link leaves nothing behind.
-  int fd = GetSettings().unnamed_temporaries ? ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+  int fd = GetSettings().unnamed_temporaries ? ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
   if (fd >= 0) {
     if (auto s = Fill(fd, bytes, old, kept, options.mode, shown, owner_err); !s) {
       ::close(fd);
@@ -370,72 +420,398 @@ Status ReplaceByRename(const std::string& target, std::string_view bytes, const 
     }
     const std::string proc = fmt::format("/proc/self/fd/{}", fd);
     for (int tries = 0; tries < 8 && temp.empty(); ++tries) {
-      std::string name = dir + "/" + prefix + RandomSuffix();
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) temp = std::move(name);
+      std::string candidate = prefix + RandomSuffix();
+      if (::linkat(AT_FDCWD, proc.c_str(), dfd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) temp = std::move(candidate);
       else if (errno != EEXIST) break;
     }
     ::close(fd);
   }
   if (temp.empty()) {
     // No unnamed files here (or no way to name one): a named temporary file.
-    std::string tmpl = dir + "/" + prefix + "XXXXXX";
-    fd = ::mkstemp(tmpl.data());
+    int err = EEXIST;
+    for (int tries = 0; tries < 100 && fd < 0 && err == EEXIST; ++tries) {
+      std::string candidate = prefix + RandomSuffix();
+      fd = ::openat(dfd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) temp = std::move(candidate);
+      else err = errno;
+    }
     if (fd < 0) {
-      const int err = errno;
       instead = old != nullptr && WriteIntoInstead(err);
-      return std::unexpected(OsError("open", old != nullptr ? shown : dir, err));
+      return std::unexpected(OsError("open", old != nullptr ? shown : DirOf(shown), err));
     }
     if (auto s = Fill(fd, bytes, old, kept, options.mode, shown, owner_err); !s) {
       ::close(fd);
-      ::unlink(tmpl.c_str());
+      ::unlinkat(dfd, temp.c_str(), 0);
       instead = old != nullptr && owner_err != 0;
       return s;
     }
     if (::close(fd) != 0) {
-      const int err = errno;
-      ::unlink(tmpl.c_str());
-      return std::unexpected(OsError("close", shown, err));
+      const int err2 = errno;
+      ::unlinkat(dfd, temp.c_str(), 0);
+      return std::unexpected(OsError("close", shown, err2));
     }
-    temp = std::move(tmpl);
   }
-  const int slot = RegisterTemporary(temp);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  const int slot = RegisterTemporaryAt(dfd, temp);
+  if (::renameat(dfd, temp.c_str(), dfd, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dfd, temp.c_str(), 0);
     ForgetTemporary(slot);
     instead = old != nullptr && err == EBUSY;
     return std::unexpected(OsError("rename", shown, err));
   }
   ForgetTemporary(slot);
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
+  if (int dir = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return Ok();
 }
 
+bool OnProc(int dfd) {
+  struct statfs fs {};
+  return ::fstatfs(dfd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether the regular file `st` in the folder `dfd` is written into instead of renamed over.
+bool WrittenInPlace(int dfd, const char* name, const struct stat& st, const Actor& actor) {
+  return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || IsMountPointAt(dfd, name, st) || !CanKeepOwner(st, actor);
+}
+
 }  // namespace
 
-Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options) {
-  const std::string& shown = options.display_path.empty() ? target : options.display_path;
+struct KeptFile::Place {
+  Folder folder;
+  std::string name;
+  bool magic = false;  // a descriptor's link of the process's own (/proc): opened through it
+  // The walk failed (a missing folder): each step fails with it; `missing_errno` its errno.
+  std::optional<Error> missing;
+  int missing_errno = 0;
+};
+
+KeptFile::KeptFile() : place_(std::make_unique<Place>()) {}
+KeptFile::KeptFile(KeptFile&&) noexcept = default;
+KeptFile& KeptFile::operator=(KeptFile&&) noexcept = default;
+KeptFile::~KeptFile() = default;
+
+namespace {
+
+// Where a path leads: its folder reached by one walk, the links of its last part followed by
+// the same walk. `missing`: a folder on the way is not there (`err` ENOENT).
+struct Reached {
+  Folder folder;
+  std::string name;
+  bool magic = false;  // a descriptor's link of the process's own (/proc): opened through it
+  bool missing = false;
+};
+
+Result<Reached> Reach(const std::string& path, bool make_folders) {
+  Reached r;
+  if (path.empty()) return std::unexpected(OsError("open", path, ENOENT));
+  int err = 0;
+  auto folder = Folder::Walk(DirOf(path), make_folders, 0700, &err);
+  if (!folder) {
+    if (make_folders) return std::unexpected(folder.error());
+    if (err != ENOENT) return std::unexpected(OsError("open", path, err));
+    r.missing = true;
+    return r;
+  }
+  std::string name = BaseOf(path);
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    bool link = false;
+    {
+      ActingAs as(folder->actor(), path);
+      if (!as.ok()) return std::unexpected(as.ok().error());
+      link = ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
+    if (!link) break;
+    if (OnProc(folder->fd())) {
+      r.magic = true;
+      break;
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlinkat(folder->fd(), name.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
+    // The file a link stands for is written, so the link stays; reached by the same walk.
+    const std::string target(buf, static_cast<size_t>(n));
+    auto next = folder->WalkFrom(DirOf(target), false, 0700, &err);
+    if (!next) {
+      if (err != ENOENT) return std::unexpected(OsError("open", path, err));
+      r.missing = true;
+      return r;
+    }
+    folder = std::move(next);
+    name = BaseOf(target);
+  }
+  r.folder = std::move(*folder);
+  r.name = std::move(name);
+  return r;
+}
+
+}  // namespace
+
+Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
+  KeptFile f;
+  f.shown_ = path;
+  auto reached = Reach(path, make_folders);
+  if (!reached) return std::unexpected(reached.error());
+  if (reached->missing) {
+    f.place_->missing = OsError("open", path, ENOENT);
+    f.place_->missing_errno = ENOENT;
+    return f;
+  }
+  f.place_->folder = std::move(reached->folder);
+  f.place_->name = std::move(reached->name);
+  f.place_->magic = reached->magic;
+  return f;
+}
+
+Result<FileLock> KeptFile::Lock() {
+  Place& p = *place_;
+  const std::string lock_path = shown_ + ".lock";
+  if (p.missing) return std::unexpected(OsError("open", lock_path, p.missing_errno));
+  const int dfd = p.folder.fd();
+  const Actor& actor = p.folder.actor();
+  const std::string lock_name = p.name + ".lock";
+  int fd = -1;
+  int err = 0;
+  bool itself = false;
+  {
+    ActingAs as(actor, lock_path);
+    if (!as.ok()) return std::unexpected(as.ok().error());
+    // Never a link: a lock planted as one would hand what it points to over.
+    fd = ::openat(dfd, lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    err = errno;
+    struct stat lst {};
+    const bool absent = fd < 0 && ::fstatat(dfd, lock_name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    // A folder that takes no new lock file: the file itself is the lock, as its write goes into
+    // it. A lock file there already stays the one lock.
+    if (fd < 0 && absent && (err == EACCES || err == EPERM || err == EROFS)) {
+      fd = ::openat(dfd, p.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
+      itself = fd >= 0;
+    }
+  }
+  // An empty lock an earlier run of the superuser left its own beside the user's file is given
+  // back: it holds nothing, and they could take it no more. Only in a folder of theirs.
+  struct stat folder {};
+  if (fd < 0 && err == EACCES && actor.kind == Actor::kUser && p.folder.Stat(folder) && folder.st_uid == actor.uid) {
+    const int held = ::openat(dfd, lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (held >= 0 && ::fstat(held, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&
+        st.st_size == 0 && ::fchown(held, actor.uid, actor.gid) == 0)
+      fd = held;
+    else if (held >= 0)
+      ::close(held);
+  }
+  if (fd < 0) return std::unexpected(OsError("open", lock_path, err));
+  FileLock lock;
+  lock.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(OsError("open", lock_path, errno));
+  if (!itself && (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+    return std::unexpected(Error(fmt::format("open {}: not a regular file with one link", lock_path)));
+  if (!itself && !OwnedByActor(st, actor)) return std::unexpected(NotTheOwners(lock_path, st.st_uid, actor));
+  const auto wait = GetSettings().lock_wait;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      HeldLocks::Get().Add(fd);
+      return lock;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(OsError("lock", lock_path, errno));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return std::unexpected(Error(fmt::format(
+          "{} is being changed by another process: gave up waiting for its lock {} after {}", shown_, lock_path,
+          WaitText(wait))));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+namespace {
+
+// Reads a FIFO or socket opened without waiting: one with no writer is refused, one whose
+// writer has not written yet is waited for.
+Result<std::string> ReadPipe(int fd, const std::string& shown) {
+  char first[4096];
+  ssize_t n = 0;
+  do n = ::read(fd, first, sizeof first);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && errno != EAGAIN) return std::unexpected(OsError("read", shown, errno));
+  if (n == 0) {
+    // An end at once: a writer that came and went leaves a hang-up; none ever came, nothing.
+    struct pollfd pfd {fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLHUP) == 0)
+      return std::unexpected(Error(fmt::format("read {}: a FIFO with no writer", shown)));
+    return std::string();
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::string head = n > 0 ? std::string(first, static_cast<size_t>(n)) : std::string();
+  const std::uint64_t limit = GetSettings().max_file_bytes;
+  if (head.size() > limit) return std::unexpected(TooLarge(shown, limit));
+  auto rest = ReadBounded(fd, shown, limit - head.size());
+  if (!rest) {
+    if (rest.error().message().starts_with("read " + shown + ": file too large")) return std::unexpected(TooLarge(shown, limit));
+    return rest;
+  }
+  return head + *rest;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> KeptFile::Read() {
+  Place& p = *place_;
+  if (p.missing) {
+    if (p.missing_errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(*p.missing);
+  }
+  const Actor& actor = p.folder.actor();
+  int fd = -1;
+  {
+    ActingAs as(actor, shown_);
+    if (!as.ok()) return std::unexpected(as.ok().error());
+    fd = ::openat(p.folder.fd(), p.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ENOENT) return std::optional<std::string>();
+      return std::unexpected(OpenRefusal(p.folder.fd(), p.name.c_str(), shown_, err, actor));
+    }
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(OsError("read", shown_, errno));
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ReadPipe(fd, shown_);
+  if (S_ISREG(st.st_mode) && WrittenInPlace(p.folder.fd(), p.name.c_str(), st, actor)) {
+    // A writer writes into this file under its lock: the shared side of that lock, where there
+    // is one, keeps a read from seeing its write half done; where there is none, the file is
+    // read again once when it changed while it was read.
+    const std::string lock_name = p.name + ".lock";
+    int lfd = -1;
+    bool lockable = false;  // the writers' lock is the lock file opened here, or (none there) the file
+    {
+      ActingAs as(actor, shown_);
+      if (as.ok()) lfd = ::openat(p.folder.fd(), lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      lockable = as.ok() && (lfd >= 0 || errno == ENOENT);
+    }
+    const int on = lfd >= 0 ? lfd : fd;
+    const auto deadline = std::chrono::steady_clock::now() + GetSettings().lock_wait;
+    // Under this process's own lock, no writer is half done.
+    bool shared = lockable && HeldLocks::Get().Holds(on);
+    while (lockable && !shared && std::chrono::steady_clock::now() < deadline) {
+      if (::flock(on, LOCK_SH | LOCK_NB) == 0) shared = true;
+      else if (errno != EWOULDBLOCK && errno != EINTR) break;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto bytes = ReadBounded(fd, shown_);
+    if (!shared && bytes) {
+      struct stat now {};
+      if (::fstat(fd, &now) == 0 && (now.st_mtim.tv_nsec != st.st_mtim.tv_nsec || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+                                     now.st_size != st.st_size) &&
+          ::lseek(fd, 0, SEEK_SET) == 0)
+        bytes = ReadBounded(fd, shown_);
+    }
+    if (lfd >= 0) ::close(lfd);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<std::string>(std::move(*bytes));
+  }
+  auto bytes = ReadBounded(fd, shown_);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+Status KeptFile::Replace(std::string_view bytes, const ReplaceOptions& options) {
+  Place& p = *place_;
+  const std::string& shown = options.display_path.empty() ? shown_ : options.display_path;
+  if (p.missing) return std::unexpected(OsError("open", shown, p.missing_errno));
+  const int dfd = p.folder.fd();
+  const Actor& actor = p.folder.actor();
+  const char* name = p.name.c_str();
+  ActingAs as(actor, shown);
+  if (!as.ok()) return std::unexpected(as.ok().error());
   struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
+  const bool existed = ::fstatat(dfd, name, &old, p.magic ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISDIR(old.st_mode)) return std::unexpected(OsError("open", shown, EISDIR));
-  const bool regular = existed && S_ISREG(old.st_mode);
-  if (regular) {
+  if (existed && S_ISLNK(old.st_mode)) return std::unexpected(OsError("open", shown, ELOOP));
+  // A FIFO, a device or a socket is read, never replaced nor written into.
+  if (existed && !S_ISREG(old.st_mode))
+    return std::unexpected(Error(fmt::format("write {}: not a regular file, so it is only read", shown)));
+  int fd = -1;
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  mode_t kept = 0;
+  if (existed) {
     // A file its owner made read-only keeps that mark, whoever writes; one this user may not
     // write is refused as opening it would be.
     if ((old.st_mode & S_IWUSR) == 0) return std::unexpected(OsError("open", shown, EACCES));
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-      return std::unexpected(OsError("open", shown, errno));
+    if (!OwnedByActor(old, actor)) return std::unexpected(NotTheOwners(shown, old.st_uid, actor));
+    fd = ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
+    if (fd < 0) return std::unexpected(OsError("open", shown, errno));
+    if (::fstat(fd, &old) != 0 || !S_ISREG(old.st_mode)) return std::unexpected(OsError("open", shown, EINVAL));
+    kept = KeptMode(old.st_mode & 07777, options.secret ? OwnerOnly(options.mode) : 0);
+    // Another user's file this user may write keeps its owner's mode where it gives others
+    // nothing; one others may read cannot be narrowed but by its owner.
+    if (kept != (old.st_mode & 07777) && old.st_uid != ::geteuid() && ::geteuid() != 0) {
+      if ((old.st_mode & 07) != 0)
+        return std::unexpected(Error(fmt::format(
+            "open {}: operation not permitted (the file holds secrets, others may read it, and only its owner may "
+            "narrow its mode)",
+            shown)));
+      kept = old.st_mode & 07777;
+    }
   }
-  const mode_t kept = regular ? KeptMode(old.st_mode & 07777, options.secret ? OwnerOnly(options.mode) : 0) : 0;
-  if (options.locked) RemoveStale(DirOf(target), TempPrefix(target));
-  if (regular && (IsMountPoint(target, old) || !CanKeepOwner(old))) return WriteInto(target, bytes, kept, shown);
+  if (options.locked) RemoveStale(dfd, TempPrefix(p.name));
+  if (existed && WrittenInPlace(dfd, name, old, actor)) return WriteInto(fd, old, bytes, kept, shown);
   bool instead = false;
-  auto renamed = ReplaceByRename(target, bytes, regular ? &old : nullptr, kept, options, shown, instead);
-  if (!renamed && instead) return WriteInto(target, bytes, kept, shown);
+  auto renamed = ReplaceByRename(dfd, p.name, bytes, existed ? &old : nullptr, kept, options, shown, instead);
+  if (!renamed && instead) return WriteInto(fd, old, bytes, kept, shown);
   return renamed;
+}
+
+Result<FileLock> LockBeside(const std::string& path) {
+  auto file = KeptFile::Find(path);
+  if (!file) return std::unexpected(file.error());
+  return file->Lock();
+}
+
+Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options) {
+  auto file = KeptFile::Find(target);
+  if (!file) return std::unexpected(file.error());
+  return file->Replace(bytes, options);
+}
+
+Result<int> OpenToAppend(const std::string& path, unsigned mode) {
+  auto r = Reach(path, false);
+  if (!r) return std::unexpected(r.error());
+  if (r->missing) return std::unexpected(OsError("open", path, ENOENT));
+  ActingAs as(r->folder.actor(), path);
+  if (!as.ok()) return std::unexpected(as.ok().error());
+  const int fd = ::openat(r->folder.fd(), r->name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | (r->magic ? 0 : O_NOFOLLOW),
+                          static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(OpenRefusal(r->folder.fd(), r->name.c_str(), path, errno, r->folder.actor()));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !OwnedByActor(st, r->folder.actor())) {
+    ::close(fd);
+    return std::unexpected(NotTheOwners(path, st.st_uid, r->folder.actor()));
+  }
+  return fd;
+}
+
+Status MakeFolders(const std::string& dir, unsigned mode) {
+  auto folder = Folder::Walk(dir, true, mode);
+  if (!folder) return std::unexpected(folder.error());
+  return Ok();
 }
 
 // ---- temporaries an interrupt removes ----
@@ -444,6 +820,7 @@ namespace {
 
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
+  int dirfd = AT_FDCWD;       // the folder `path` is relative to, held open by its writer
   char path[PATH_MAX]{};
 };
 constexpr int kTempSlots = 32;
@@ -454,11 +831,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
 
-int RegisterTemporary(std::string_view path) {
+int RegisterTemporary(std::string_view path) { return RegisterTemporaryAt(AT_FDCWD, path); }
+
+int RegisterTemporaryAt(int dirfd, std::string_view path) {
   if (path.empty() || path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kTempSlots; ++i) {
     int expected = 0;
     if (!g_temp_slots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+    g_temp_slots[i].dirfd = dirfd;
     std::memcpy(g_temp_slots[i].path, path.data(), path.size());
     g_temp_slots[i].path[path.size()] = '\0';
     g_temp_slots[i].state.store(2, std::memory_order_release);
@@ -473,7 +853,7 @@ void ForgetTemporary(int slot) {
 
 void RemoveTemporaries() {
   for (auto& slot : g_temp_slots)
-    if (slot.state.load(std::memory_order_acquire) == 2) (void)::unlink(slot.path);
+    if (slot.state.load(std::memory_order_acquire) == 2) (void)::unlinkat(slot.dirfd, slot.path, 0);
 }
 
 namespace {
@@ -666,6 +1046,20 @@ void PrepareProcess() {
       ::close(opened);
     }
   }
+  // The descriptors the process was handed, which a path such as /dev/fd/N may name: read
+  // into a small buffer on the stack (a directory stream's buffer would fault in pages at start).
+  if (const int own = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); own >= 0) {
+    alignas(8) char buf[1024];
+    for (long n; (n = ::syscall(SYS_getdents64, own, buf, sizeof buf)) > 0;) {
+      for (long at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+        const int fd = std::atoi(e->d_name);
+        if (fd > 2 && fd != own && fd < kKnownDescriptors) g_inherited[fd / 64].fetch_or(uint64_t{1} << (fd % 64));
+        at += e->d_reclen;
+      }
+    }
+    ::close(own);
+  }
   lib::io::TakeStandardStreams();
   ::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit a write fails (EFBIG) and is reported, instead of the process dying.
@@ -702,21 +1096,6 @@ bool IsTemporaryOf(std::string_view name, std::string_view base) {
   return true;
 }
 
-// The file a path names once the symbolic links of its last part are followed; a dangling
-// link gives where it points.
-std::string FollowLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return path;
-    std::string link(buf, static_cast<size_t>(n));
-    path = link.front() == '/' ? std::move(link) : DirOf(path) + "/" + link;
-  }
-  return path;  // opening it fails as a loop
-}
-
 int ConnectSocket(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) {
@@ -738,10 +1117,11 @@ int ConnectSocket(const std::string& path) {
 
 }  // namespace
 
-void RemoveStaleTemporaries(const std::string& target) {
-  const std::string dir = DirOf(target);
-  const std::string base = BaseOf(target);
-  DIR* d = ::opendir(dir.c_str());
+namespace {
+
+// The temporary files of the target `base` in the folder `dfd` that no live writer holds.
+void RemoveStaleTemporariesAt(int dfd, const std::string& base) {
+  DIR* d = ListingOf(dfd);
   if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     if (!IsTemporaryOf(e->d_name, base)) continue;
@@ -756,6 +1136,57 @@ void RemoveStaleTemporaries(const std::string& target) {
   ::closedir(d);
 }
 
+// Whether the actor may write the file `name` in `dfd`, as the shell's "> file" would be
+// answered: opening it to write changes nothing of it.
+bool MayWrite(int dfd, const char* name, bool magic) {
+  const int fd = ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (magic ? 0 : O_NOFOLLOW));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// How a download takes the place of the regular file `name` (status `st`) in `dfd`, taken by
+// `actor`; when refused, errno says why.
+UserFile::Placement PlacementAt(int dfd, const char* name, const struct stat& st, const Actor& actor, bool magic) {
+  if (!MayWrite(dfd, name, magic)) return UserFile::Placement::kRefused;
+  const bool folder_writable =
+      ::faccessat(AT_FDCWD, fmt::format("/proc/self/fd/{}", dfd).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  // A rename would give another user's file to this one, or lose its group, split a file from
+  // its other links, is not allowed in the folder or onto a mount point: the file itself is
+  // written instead. So is a file of root's in a folder others may write.
+  const uid_t self = actor.kind == Actor::kUser ? actor.uid : ::geteuid();
+  if (st.st_uid != self || !CanKeepOwner(st, actor) || st.st_nlink > 1 || !folder_writable || magic ||
+      actor.kind == Actor::kSharedRoot || IsMountPointAt(dfd, name, st))
+    return UserFile::Placement::kCopyInto;
+  return UserFile::Placement::kRename;
+}
+
+// The descriptor a path names when it is one of the process's own (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N): N; -1 for any other path.
+int DescriptorNamed(const Reached& r) {
+  if (!r.magic || r.name.empty() || !std::ranges::all_of(r.name, [](char c) { return c >= '0' && c <= '9'; })) return -1;
+  const std::string& dir = r.folder.path();
+  const std::string own = fmt::format("/proc/{}/", ::getpid());
+  const bool ours = dir == own + "fd" || (dir.starts_with(own + "task/") && dir.ends_with("/fd"));
+  return ours && r.name.size() < 9 ? std::stoi(r.name) : -1;
+}
+
+
+bool Inherited(int fd) {
+  if (fd <= 2) return true;
+  if (fd >= kKnownDescriptors) return false;
+  return (g_inherited[fd / 64].load() >> (fd % 64) & 1u) != 0;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& target) {
+  auto r = Reach(target, false);
+  if (!r || r->missing) return;
+  ActingAs as(r->folder.actor(), target);
+  if (as.ok()) RemoveStaleTemporariesAt(r->folder.fd(), r->name);
+}
+
 namespace {
 
 // The folder the temporary file of a copied-into target goes to when the target's own folder
@@ -766,53 +1197,66 @@ std::string TemporaryFolder() {
   return ec || dir.empty() ? std::string(P_tmpdir) : dir;
 }
 
-// Copies what is left of `from` into `to`; an errno, or 0.
-int CopyRest(int from, int to) {
+// Copies the bytes [at, end) of `from` to the same offsets of `to`; an errno, or 0.
+int CopyRange(int from, int to, off_t at, off_t end) {
   bool plain = false;  // no copy_file_range between these two
   char buf[64 * 1024];
-  for (;;) {
+  while (at < end) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(end - at, off_t{1} << 30));
     if (!plain) {
-      const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return 0;
+      off_t in = at, out = at;
+      const ssize_t n = ::copy_file_range(from, &in, to, &out, want, 0);
+      if (n > 0) {
+        at += n;
+        continue;
+      }
+      if (n == 0) return EIO;  // the source ended early
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
       plain = true;
     }
-    const ssize_t n = ::read(from, buf, sizeof buf);
+    const ssize_t n = ::pread(from, buf, std::min(want, sizeof buf), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
-    if (n == 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno;
-      done += w;
-    }
+    if (n == 0) return EIO;
+    if (const int err = WriteAllAt(to, std::string_view(buf, static_cast<size_t>(n)), at); err != 0) return err;
+    at += n;
   }
+  return 0;
 }
 
-int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int()>& write) {
+int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, const std::function<int(off_t, off_t)>& write) {
   HeldStopSignals held;  // an interrupt waits until the file is whole
   const mode_t mode = old.st_mode & 07777;
+  const auto undo = [&](int err) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_size != old.st_size) (void)::ftruncate(fd, old.st_size);
+    if (kept != mode) (void)::fchmod(fd, mode);
+    return err;
+  };
   // The mode first: a file that may not be narrowed for a secret is refused before a byte of it
   // changes.
   if (kept != mode && ::fchmod(fd, kept) != 0) return errno;
   // Room for every new byte next, so a full disk or a size limit fails here with the old bytes
-  // untouched. Where nothing can be reserved, the write goes ahead.
-  if (size > 0) {
-    const int err = ::posix_fallocate(fd, 0, size);
-    if (err != 0 && err != EOPNOTSUPP && err != ENOSYS && err != EINVAL && err != EBADF) {
-      struct stat now {};
-      if (::fstat(fd, &now) == 0 && now.st_size != old.st_size) (void)::ftruncate(fd, old.st_size);
-      if (kept != mode) (void)::fchmod(fd, mode);
-      return err;
-    }
+  // untouched (the system call itself: the C library's stand-in writes blocks through a
+  // descriptor it must be able to read).
+  bool reserved = false;
+  if (size > 0 && GetSettings().reserve_space) {
+    if (::fallocate(fd, 0, 0, size) == 0) reserved = true;
+    else if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return undo(errno);
+  }
+  // Where nothing was reserved, the bytes past the old end go first, on disk before a byte of
+  // the old text is written over.
+  off_t over = size;
+  if (!reserved && size > old.st_size) {
+    if (const int err = write(old.st_size, size); err != 0) return undo(err);
+    if (::fdatasync(fd) != 0 && errno != EINVAL) return undo(errno);
+    over = old.st_size;
   }
   // Written over from the start, then cut to the new size: nothing is freed before the new
   // bytes are in.
-  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
-  if (const int err = write(); err != 0) return err;
+  if (over > 0)
+    if (const int err = write(0, over); err != 0) return err;
   if (::ftruncate(fd, size) != 0) return errno;
   if (::fsync(fd) != 0 && errno != EINVAL) return errno;
   return 0;
@@ -821,16 +1265,17 @@ int OverwriteInPlace(int fd, const struct stat& old, mode_t kept, off_t size, co
 }  // namespace
 
 UserFile::Placement UserFile::PlacementOf(const std::string& target, const struct stat& st) {
-  // As the shell's "> file" would be answered: the user's own rights, the superuser's included.
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Placement::kRefused;
-  const bool folder_writable = ::faccessat(AT_FDCWD, DirOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-  // A rename would give another user's file to this one, or lose its group, split a file from
-  // its other links, is not allowed in the folder or onto a mount point: the file itself is
-  // written instead.
-  if (st.st_uid != ::geteuid() || !CanKeepOwner(st) || st.st_nlink > 1 || !folder_writable ||
-      IsMountPoint(target, st))
-    return Placement::kCopyInto;
-  return Placement::kRename;
+  auto r = Reach(target, false);
+  if (!r || r->missing) {
+    errno = ENOENT;
+    return Placement::kRefused;
+  }
+  ActingAs as(r->folder.actor(), target);
+  if (!as.ok()) {
+    errno = EPERM;
+    return Placement::kRefused;
+  }
+  return PlacementAt(r->folder.fd(), r->name.c_str(), st, r->folder.actor(), r->magic);
 }
 
 namespace {
@@ -850,22 +1295,23 @@ mode_t CreationMask() {
 }
 }  // namespace
 
-Status UserFile::MakeTemporary(const std::string& dir, unsigned mode) {
-  temp_dir_ = dir;
+Status UserFile::MakeTemporary(int dfd, unsigned mode) {
+  temp_dfd_ = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+  if (temp_dfd_ < 0) return std::unexpected(OsError("open", path_, errno));
   // Unnamed first: a process killed while writing leaves nothing behind.
   // Readable too: the writer may judge what it wrote before it is put in place.
   const int flags = O_RDWR;
-  int fd = GetSettings().unnamed_temporaries ? ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, static_cast<mode_t>(mode)) : -1;
+  int fd = GetSettings().unnamed_temporaries ? ::openat(dfd, ".", O_TMPFILE | flags | O_CLOEXEC, static_cast<mode_t>(mode)) : -1;
   // A file renamed into place needs a name at Commit; one copied from does not.
   if (fd >= 0 && !copy_ && ::access(fmt::format("/proc/self/fd/{}", fd).c_str(), F_OK) != 0) {
     ::close(fd);  // no way to give it a name later
     fd = -1;
   }
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::string temp = dir + "/." + BaseOf(target_) + "." + RandomHex() + ".tmp";
-    slot_ = RegisterTemporary(temp);
+    std::string temp = "." + BaseOf(target_) + "." + RandomHex() + ".tmp";
+    slot_ = RegisterTemporaryAt(temp_dfd_, temp);
     // A name others may open: the file is the owner's alone until Commit gives it its mode.
-    fd = ::open(temp.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(0600));
+    fd = ::openat(dfd, temp.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(0600));
     if (fd >= 0) {
       temp_ = std::move(temp);
       named_ = true;
@@ -888,37 +1334,66 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   if (path.empty()) return std::unexpected(OsError("open", path, ENOENT));
   auto f = std::unique_ptr<UserFile>(new UserFile());
   f->path_ = path;
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return std::unexpected(OsError("open", path, EISDIR));
-  if (exists && !S_ISREG(st.st_mode)) {
-    // Renaming onto a pipe or a device would replace it: its reader or the device gets the bytes.
-    f->fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(path) : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  auto reached = Reach(path, false);
+  if (!reached) return std::unexpected(reached.error());
+  if (reached->missing) return std::unexpected(OsError("open", path, ENOENT));
+  // A descriptor the process was started with (/dev/stdout, /dev/fd/N) is written into at its
+  // offset, appending where it was opened to append: reopening it by name would truncate or
+  // replace what the shell handed over. One the program opened itself is no output of the user's.
+  if (const int named = DescriptorNamed(*reached); named >= 0) {
+    if (!Inherited(named)) return std::unexpected(Error(fmt::format("open {}: names a descriptor of the program's own", path)));
+    f->fd_ = ::fcntl(named, F_DUPFD_CLOEXEC, 0);
     if (f->fd_ < 0) return std::unexpected(OsError("open", path, errno));
     f->straight_ = true;
     return f;
   }
-  f->target_ = FollowLinks(path);
-  const Placement placement = exists ? PlacementOf(f->target_, st) : Placement::kRename;
+  const Actor& actor = reached->folder.actor();
+  const int dfd = reached->folder.fd();
+  const char* name = reached->name.c_str();
+  const int nofollow = reached->magic ? 0 : O_NOFOLLOW;
+  ActingAs as(actor, path);
+  if (!as.ok()) return std::unexpected(as.ok().error());
+  struct stat st {};
+  const bool exists = ::fstatat(dfd, name, &st, reached->magic ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return std::unexpected(OsError("open", path, EISDIR));
+  if (exists && S_ISLNK(st.st_mode)) return std::unexpected(OsError("open", path, ELOOP));
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Renaming onto a pipe or a device would replace it: its reader or the device gets the bytes.
+    f->fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(path) : ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | nofollow);
+    if (f->fd_ < 0) return std::unexpected(OsError("open", path, errno));
+    f->straight_ = true;
+    return f;
+  }
+  f->target_ = reached->name;
+  if (exists && !OwnedByActor(st, actor)) return std::unexpected(NotTheOwners(path, st.st_uid, actor));
+  const Placement placement = exists ? PlacementAt(dfd, name, st, actor, reached->magic) : Placement::kRename;
   // Refused before anything is fetched, as writing into it would be.
   if (placement == Placement::kRefused) return std::unexpected(OsError("open", path, errno));
-  RemoveStaleTemporaries(f->target_);
+  RemoveStaleTemporariesAt(dfd, f->target_);
+  f->folder_ = std::make_unique<Folder>(std::move(reached->folder));
+  f->magic_ = reached->magic;
   if (placement == Placement::kCopyInto) {
     f->copy_ = true;
-    f->target_fd_ = ::open(f->target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    f->target_fd_ = ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | nofollow);
     if (f->target_fd_ < 0) return std::unexpected(OsError("open", path, errno));
     f->target_mode_ = st.st_mode & 07777;
     f->owner_only_ = OwnerOnly(mode);
     // A secret's file that this user may not narrow is refused before anything is fetched.
     if (KeptMode(f->target_mode_, f->owner_only_) != f->target_mode_ && st.st_uid != ::geteuid() && ::geteuid() != 0)
       return std::unexpected(OsError("open", path, EPERM));
-    const std::string dir = DirOf(f->target_);
-    const bool beside = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-    // The bytes wait in a file of this user's alone until they are all there.
-    if (auto made = f->MakeTemporary(beside ? dir : TemporaryFolder(), 0600); !made) return std::unexpected(made.error());
+    // The bytes wait in a file of this user's alone until they are all there: beside the
+    // target where its folder takes one, else in the temporary folder.
+    if (auto made = f->MakeTemporary(dfd, 0600); made) return f;
+    if (f->temp_dfd_ >= 0) ::close(f->temp_dfd_);
+    f->temp_dfd_ = -1;
+    const int tmp = ::open(TemporaryFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (tmp < 0) return std::unexpected(OsError("open", path, errno));
+    auto made = f->MakeTemporary(tmp, 0600);
+    ::close(tmp);
+    if (!made) return std::unexpected(made.error());
     return f;
   }
-  if (auto made = f->MakeTemporary(DirOf(f->target_), mode); !made) return std::unexpected(made.error());
+  if (auto made = f->MakeTemporary(dfd, mode); !made) return std::unexpected(made.error());
   if (exists) {
     f->existing_ = true;
     f->target_mode_ = st.st_mode & 07777;
@@ -959,8 +1434,8 @@ Status UserFile::SetMode(unsigned mode) {
 int UserFile::CopyIntoTarget() {
   struct stat from {}, old {};
   if (::fstat(fd_, &from) != 0 || ::fstat(target_fd_, &old) != 0) return errno;
-  return OverwriteInPlace(target_fd_, old, KeptMode(target_mode_, owner_only_), from.st_size, [&] {
-    return ::lseek(fd_, 0, SEEK_SET) < 0 ? errno : CopyRest(fd_, target_fd_);
+  return OverwriteInPlace(target_fd_, old, KeptMode(target_mode_, owner_only_), from.st_size, [&](off_t at, off_t to) {
+    return CopyRange(fd_, target_fd_, at, to);
   });
 }
 
@@ -979,16 +1454,18 @@ Status UserFile::Commit(int write_error) {
     if (err == 0) err = CopyIntoTarget();
     if (::close(target_fd_) != 0 && err == 0) err = errno;
     target_fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlinkat(temp_dfd_, temp_.c_str(), 0);
     return Finish(err);
   }
+  ActingAs as(folder_->actor(), path_);
+  if (err == 0 && !as.ok()) err = EPERM;
   if (err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
   if (err == 0 && temp_.empty()) {
     const std::string proc = fmt::format("/proc/self/fd/{}", fd_);
     for (int tries = 0; tries < 8 && temp_.empty(); ++tries) {
-      std::string name = temp_dir_ + "/." + BaseOf(target_) + "." + RandomHex() + ".tmp";
-      slot_ = RegisterTemporary(name);
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      std::string name = "." + BaseOf(target_) + "." + RandomHex() + ".tmp";
+      slot_ = RegisterTemporaryAt(temp_dfd_, name);
+      if (::linkat(AT_FDCWD, proc.c_str(), temp_dfd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temp_ = std::move(name);
         break;
       }
@@ -1001,22 +1478,22 @@ Status UserFile::Commit(int write_error) {
   }
   // A named temporary file takes its mode only now, whole.
   if (err == 0 && pending_mode_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(pending_mode_)) != 0) err = errno;
-  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (err == 0 && ::renameat(temp_dfd_, temp_.c_str(), folder_->fd(), target_.c_str()) != 0) {
     err = errno;
     // A mount point the look at Open did not tell: the file itself is written instead.
     if (err == EBUSY && existing_) err = CopyIntoInstead();
   }
-  if (err != 0 && !temp_.empty()) ::unlink(temp_.c_str());
+  if (err != 0 && !temp_.empty()) ::unlinkat(temp_dfd_, temp_.c_str(), 0);
   return Finish(err);
 }
 
 int UserFile::CopyIntoInstead() {
-  target_fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  target_fd_ = ::openat(folder_->fd(), target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (magic_ ? 0 : O_NOFOLLOW));
   if (target_fd_ < 0) return errno;
   int err = CopyIntoTarget();
   if (::close(target_fd_) != 0 && err == 0) err = errno;
   target_fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(temp_dfd_, temp_.c_str(), 0);
   return err;
 }
 
@@ -1026,6 +1503,8 @@ Status UserFile::Finish(int err) {
   // Closed last: the lock shows the named temporary file as live until it is in place.
   ::close(fd_);
   fd_ = -1;
+  if (temp_dfd_ >= 0) ::close(temp_dfd_);
+  temp_dfd_ = -1;
   if (err != 0) return std::unexpected(OsError("write", path_, err));
   return Ok();
 }
@@ -1033,13 +1512,15 @@ Status UserFile::Finish(int err) {
 void UserFile::Discard() {
   if (done_) return;
   done_ = true;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(temp_dfd_, temp_.c_str(), 0);
   ForgetTemporary(slot_);
   slot_ = -1;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (target_fd_ >= 0) ::close(target_fd_);
   target_fd_ = -1;
+  if (temp_dfd_ >= 0) ::close(temp_dfd_);
+  temp_dfd_ = -1;
 }
 
 }  // namespace tessel::lib::files

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@
 struct stat;
 
 namespace tessel::lib::files {
+
+class Folder;
 
 // "<op> <path>: <system error text>", the one wording of a failed file operation.
 Error OsError(std::string_view op, std::string_view path, int err);
@@ -32,6 +35,9 @@ struct Settings {
   // Temporary files without a name (O_TMPFILE) where the file system has them; off, every
   // temporary file is a named one, as on a file system without them.
   bool unnamed_temporaries = true;
+  // Room reserved (fallocate) before a file is written into; off, nothing is, as on a file
+  // system that reserves nothing.
+  bool reserve_space = true;
   // How long the undo of what a command put on a service may take on a way out: an interrupt
   // waits this long for it (InterruptUndo) before the process ends all the same, and the owner's
   // own undo on another way out ends its requests by then too.
@@ -54,15 +60,65 @@ class FileLock {
   bool held() const { return fd_ >= 0; }
 
  private:
-  friend Result<FileLock> LockBeside(const std::string& path);
+  friend class KeptFile;
   int fd_ = -1;
 };
 
-// Takes the lock of the file at `path` (its directory must exist), waiting at most the
-// setting's time for another holder. A lock file beside another user's file is given that
-// file's owner, so a run as the superuser leaves none its owner cannot take; where the folder
-// refuses a new lock file, the file itself is locked.
+struct ReplaceOptions {
+  unsigned mode = 0600;         // permission bits of a new file (0600: less the creation mask)
+  bool secret = false;          // holds secrets: an existing file wider than an owner-only `mode` is narrowed to it
+  bool locked = false;          // the caller holds the file's lock: stale temporary files may go
+  std::string display_path;     // the path named in errors; empty: the target
+};
+
+// A file the program keeps for itself and reads back (the configuration, the host store),
+// reached once: its folder walked by descriptor from the root folder, symbolic links of its
+// last part followed by the same walk (a link stays a link). Every later step (lock, read,
+// replace, the removal of temporary files) is relative to that walk's descriptors, so no name
+// changed afterwards redirects it. Run by the superuser below a folder another user owns or
+// controls the way to, each step is taken with that user's file-system identity on the calling
+// thread alone, and what it makes is theirs; a file there of root's or a third user's is
+// refused, naming it and its owner. In a folder of root's that others may write, root steps
+// only on a regular file of its own with one link, written into.
+class KeptFile {
+ public:
+  // `make_folders`: missing folders are made (0700, the owner of the folder each is made in
+  // owning it). The path is named in errors.
+  static Result<KeptFile> Find(const std::string& path, bool make_folders = false);
+  KeptFile(KeptFile&&) noexcept;
+  KeptFile& operator=(KeptFile&&) noexcept;
+  ~KeptFile();
+
+  // Takes the file's lock, waiting at most the setting's time for another holder. The lock is
+  // never a link: opened without following one, a regular file with one link. An empty lock
+  // an earlier run of the superuser left its own beside the user's file is given back to them;
+  // where the folder refuses a new lock file, the file itself is locked.
+  Result<FileLock> Lock();
+  // The file's bytes under the size bound; none when there is no file. A file that is not a
+  // regular one is read only where it can be without waiting (a FIFO with no writer is
+  // refused). On the road that writes into the file, the shared side of its lock is held
+  // while it is read, so a read never sees a write half done.
+  Result<std::optional<std::string>> Read();
+  // Replaces the file by `bytes`, as ReplaceFile says.
+  Status Replace(std::string_view bytes, const ReplaceOptions& options = {});
+  const std::string& path() const { return shown_; }
+
+ private:
+  KeptFile();
+  struct Place;
+  std::unique_ptr<Place> place_;
+  std::string shown_;
+};
+
+// Takes the lock of the file at `path` (its directory must exist), as KeptFile::Lock.
 Result<FileLock> LockBeside(const std::string& path);
+
+// Opens the file at `path` to append to it (made, `mode` less the creation mask, where it is
+// not there), reached and refused as a KeptFile's steps are: a log the program keeps writing.
+Result<int> OpenToAppend(const std::string& path, unsigned mode = 0600);
+
+// Makes the folder `dir` and its missing parents as KeptFile::Find does.
+Status MakeFolders(const std::string& dir, unsigned mode = 0700);
 
 // The one text of a read past its bound: "read <path>: file too large (more than <limit> bytes;
 // at most <limit> bytes are read)".
@@ -87,13 +143,6 @@ Error NamedFileError(std::string_view what, std::string_view named_by, const Err
 Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
                          const std::function<Status(std::string_view)>& take);
 
-struct ReplaceOptions {
-  unsigned mode = 0600;         // permission bits of a new file (0600: less the creation mask)
-  bool secret = false;          // holds secrets: an existing file wider than an owner-only `mode` is narrowed to it
-  bool locked = false;          // the caller holds the file's lock: stale temporary files may go
-  std::string display_path;     // the path named in errors; empty: the target
-};
-
 // Replaces the file `target` (a resolved path in an existing directory) by `bytes`. An existing
 // file keeps its owner, group and mode (a secret's narrowed, above), whoever writes it; one
 // without its owner's write bit, or that this user may not write, is refused ("open <path>:
@@ -101,9 +150,12 @@ struct ReplaceOptions {
 // that gets a name only when complete and is renamed over the target at once; where the file
 // system has no unnamed files, a named one is used, and under the lock the ones an interrupted
 // earlier write left are removed. Where the folder takes no new file, the target cannot be
-// renamed over (a mount point) or a rename cannot keep its owner, the file itself is written
-// over instead: the new size reserved first (a full disk leaves the old bytes), the ending
-// signals held until it is whole.
+// renamed over (a mount point), it has a second hard link or a rename cannot keep its owner,
+// the file itself is written over instead: the new size reserved first (where nothing can be
+// reserved, the bytes past the old end written first), so a full disk leaves the old bytes,
+// the ending signals held until it is whole. Another user's file keeps its owner's mode where
+// it gives others nothing. A file that is not a regular one is refused. The path is reached as
+// KeptFile::Find reaches it.
 Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options = {});
 
 // The prefix of the temporary files of `target`: ".<name>.tmp-".
@@ -122,8 +174,11 @@ std::string TempPrefix(const std::string& target);
 // from a temporary file of the user's own (beside it where the folder allows, else in the
 // temporary folder): a secret's file that cannot be made the owner's alone is refused, the new
 // size is reserved first (a full disk leaves the old bytes whole),
-// then the file is written over and cut to size, SIGINT and SIGTERM held until it is whole. Any other path (a FIFO, a device such as /dev/null or
-// /dev/stdout, a socket) is written straight into. Errors name the path as given.
+// then the file is written over and cut to size, SIGINT and SIGTERM held until it is whole. Any other path (a FIFO, a device such as /dev/null, a
+// socket) is written straight into; one naming a descriptor the process was started with
+// (/dev/stdout, /dev/fd/N) is written into that descriptor where it stands, never truncated,
+// and one naming a descriptor the program opened itself is refused. The path is reached and
+// each step taken as KeptFile says. Errors name the path as given.
 class UserFile {
  public:
   enum class Placement { kRename, kCopyInto, kRefused };
@@ -153,7 +208,8 @@ class UserFile {
 
  private:
   UserFile() = default;
-  Status MakeTemporary(const std::string& dir, unsigned mode);
+  // The temporary file in the folder `dfd`.
+  Status MakeTemporary(int dfd, unsigned mode);
   // The temporary file's mode: a named one stays 0600 until Commit gives it this mode.
   Status Chmod(unsigned bits);
   int CopyIntoTarget();   // an errno, or 0
@@ -161,9 +217,11 @@ class UserFile {
   // Commit's end: the temporary file let go of, then the file closed; `err` an errno, or 0.
   Status Finish(int err);
   std::string path_;      // as given
-  std::string target_;    // the file the rename replaces, or that is copied into
-  std::string temp_dir_;  // where the temporary file is
-  std::string temp_;      // the temporary file's name, once it has one
+  std::string target_;    // the name of the file the rename replaces, or that is copied into, in folder_
+  std::unique_ptr<Folder> folder_;  // the target's folder, reached once
+  bool magic_ = false;    // the target is a descriptor's link (/proc), opened through it
+  int temp_dfd_ = -1;     // the folder of the temporary file
+  std::string temp_;      // the temporary file's name in it, once it has one
   int fd_ = -1;
   int slot_ = -1;  // registration of temp_ for interrupts
   bool named_ = false;     // the temporary file was made with a name (no O_TMPFILE)
@@ -186,6 +244,8 @@ void RemoveStaleTemporaries(const std::string& target);
 // Temporary files an interrupt removes. The table is fixed memory, so that a signal handler
 // reads it without locks or allocation; a path that does not fit is not registered (-1).
 int RegisterTemporary(std::string_view path);
+// The same for the name `path` in the folder `dirfd`, which stays open while it is registered.
+int RegisterTemporaryAt(int dirfd, std::string_view path);
 void ForgetTemporary(int slot);
 // Unlinks every registered file; safe in a signal handler.
 void RemoveTemporaries();
@@ -215,7 +275,8 @@ class InterruptUndo {
 };
 
 // Process start: descriptors 0-2 that are closed get a path-only descriptor of /dev/null, so no
-// file or socket opened later takes their place while reads and writes through them still fail; SIGPIPE is ignored (a write to a closed pipe fails as a write), as is
+// file or socket opened later takes their place while reads and writes through them still fail;
+// the descriptors above 2 it was handed are recorded (UserFile writes into those a path names); SIGPIPE is ignored (a write to a closed pipe fails as a write), as is
 // SIGXFSZ (a write past the file-size limit fails);
 // every other signal that ends a process by default (SIGHUP, SIGINT, SIGQUIT, SIGTERM; one the
 // starter ignores stays ignored) removes the registered temporary files, writes a failure report

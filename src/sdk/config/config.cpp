@@ -41,46 +41,30 @@ std::string Errno(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, OsErrorText(err));
 }
 
-// Creates the directory and its missing parents, each 0700; existing ones are left alone.
-Status MakeDirectories(const std::string& dir) {
-  if (dir.empty()) return Ok();
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    size_t next = dir.find('/', pos + 1);
-    partial = dir.substr(0, next);
-    pos = next;
-    if (partial.empty() || partial == "/") continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return Fail(Errno("mkdir", partial, errno));
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Fail(Errno("stat", dir, errno));
-  if (!S_ISDIR(st.st_mode)) return Fail(fmt::format("mkdir {}: not a directory", dir));
-  return Ok();
-}
-
-// The file a configuration path stands for: one reached through a symbolic link is replaced
-// at the link's target.
-std::string ResolvedTarget(const std::string& path) {
-  std::filesystem::path target(path);
-  std::error_code ec;
-  if (std::filesystem::is_symlink(target, ec)) {
-    auto resolved = std::filesystem::canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  return target.string();
-}
-
-// Creates the file's directory and takes the file's lock.
-Result<lib::files::FileLock> PrepareAndLock(const std::string& target) {
-  if (auto st = MakeDirectories(std::filesystem::path(target).parent_path().string()); !st) return Fail(st.error());
-  return lib::files::LockBeside(target);
-}
+// The configuration file, its folders made; a link is followed, so it stays a link.
+Result<lib::files::KeptFile> FindAndMake(const std::string& path) { return lib::files::KeptFile::Find(path, true); }
 
 // Replaces the file by the text; the caller holds the file's lock. It holds secrets: a new file
 // is the owner's alone, and an existing one keeps its owner, group and a mode no wider.
-Status WriteLocked(const std::string& target, const std::string& path, const std::string& text) {
-  return lib::files::ReplaceFile(target, text, {.mode = 0600, .secret = true, .locked = true, .display_path = path});
+Status WriteLocked(lib::files::KeptFile& file, const std::string& path, const std::string& text) {
+  return file.Replace(text, {.mode = 0600, .secret = true, .locked = true, .display_path = path});
+}
+
+// The configuration in the text read from `path`.
+Result<Configuration> ParseConfiguration(const std::string& data) {
+  Configuration config;
+  if (auto s = UnmarshalConfiguration(data, config); !s) return Fail(s.error());
+  if (auto s = config.Migrate(); !s) return Fail(s.error());
+  config.CurrentProfile = config.DefaultProfile;
+  return config;
+}
+
+// The configuration in the file, a missing one a MissingFileError.
+Result<Configuration> ReadFrom(lib::files::KeptFile& file, const std::string& path) {
+  auto data = file.Read();
+  if (!data) return Fail(data.error());
+  if (!*data) return Fail(Error(Errno("open", path, ENOENT), std::make_shared<MissingFileError>()));
+  return ParseConfiguration(**data);
 }
 
 }  // namespace
@@ -215,18 +199,20 @@ Status Configuration::WriteConfiguration(const std::string& path) const {
   if (IsZeroConfiguration) return Ok();
   auto text = MarshalConfiguration(*this);
   if (!text) internal::Exit(fmt::format("error: {}\n", text.error().message()));
-  const std::string target = ResolvedTarget(path);
-  auto lock = PrepareAndLock(target);
+  auto file = FindAndMake(path);
+  if (!file) return Fail(file.error());
+  auto lock = file->Lock();
   if (!lock) return Fail(lock.error());
-  return WriteLocked(target, path, *text);
+  return WriteLocked(*file, path, *text);
 }
 
 Result<Configuration> UpdateConfiguration(const std::string& path,
                                           const std::function<Status(Configuration&)>& change) {
-  const std::string target = ResolvedTarget(path);
-  auto lock = PrepareAndLock(target);
+  auto file = FindAndMake(path);
+  if (!file) return Fail(file.error());
+  auto lock = file->Lock();
   if (!lock) return Fail(lock.error());
-  auto config = ReadConfiguration(path);
+  auto config = ReadFrom(*file, path);
   if (!config) {
     if (config.error().As<MissingFileError>() == nullptr) return Fail(config.error());
     config = Configuration{};
@@ -235,27 +221,16 @@ Result<Configuration> UpdateConfiguration(const std::string& path,
   if (config->IsZeroConfiguration) return config;
   auto text = MarshalConfiguration(*config);
   if (!text) internal::Exit(fmt::format("error: {}\n", text.error().message()));
-  if (auto st = WriteLocked(target, path, *text); !st) return Fail(st.error());
+  if (auto st = WriteLocked(*file, path, *text); !st) return Fail(st.error());
   return config;
 }
 
 Result<Configuration> ReadConfiguration(const std::string& path) {
-  Configuration config;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT)
-      return Fail(Error(Errno("open", path, err), std::make_shared<MissingFileError>()));
-    return Fail(Errno("open", path, err));
-  }
-  // A file past the size bound is refused before it is parsed.
-  auto data = lib::files::ReadBounded(fd, path);
-  ::close(fd);
-  if (!data) return Fail(data.error());
-  if (auto s = UnmarshalConfiguration(*data, config); !s) return Fail(s.error());
-  if (auto s = config.Migrate(); !s) return Fail(s.error());
-  config.CurrentProfile = config.DefaultProfile;
-  return config;
+  // The file is reached as its writer reaches it: as the superuser in another user's folder,
+  // with that user's rights, and a FIFO read without waiting for a writer that never comes.
+  auto file = lib::files::KeptFile::Find(path);
+  if (!file) return Fail(file.error());
+  return ReadFrom(*file, path);
 }
 
 }  // namespace tessel::sdk::config

@@ -2,6 +2,8 @@
 #include "lib/files/files.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -19,7 +21,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -29,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "fakeplatform/test_env.h"
+#include "lib/files/walk.h"
 
 namespace tessel::lib::files {
 namespace {
@@ -420,6 +426,8 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
     unsigned want_mode;
     std::string said = "ok";  // what the write says; "<file>", "<folder>" and "<lock>" stand for the paths
     bool other_group = false;  // the file's group is one its owner is not in (the superuser made it so)
+    bool writers_group = false;  // the file's group is the writer's
+    bool linked = false;         // a second hard link beside it
   } cases[] = {
       {"the user's file, replaced by the superuser", true, 0600, true, 0700, true, kRenamed, 0600},
       {"the user's 0640 file holding secrets, by the superuser", true, 0640, true, 0700, true, kRenamed, 0600},
@@ -435,10 +443,18 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
        "open <lock>: permission denied"},
       {"another user's writable host file", false, 0666, true, 0777, false, kInPlace, 0666},
       {"another user's writable file holding secrets", false, 0666, true, 0777, true, kRefused, 0666,
-       "open <file>: operation not permitted"},
+       "open <file>: operation not permitted (the file holds secrets, others may read it, and only its owner may "
+       "narrow its mode)"},
       {"another user's file this user may not write", false, 0644, true, 0777, false, kRefused, 0644,
        "open <file>: permission denied"},
       {"own file of a group the user is not in", false, 0660, false, 0700, false, kInPlace, 0660, "ok", true},
+      // Shared with the writer's group, it keeps its owner's mode: it gives others nothing.
+      {"another user's 0660 file shared with the user's group", false, 0660, true, 0777, true, kInPlace, 0660, "ok",
+       false, true},
+      {"another user's 0640 file the user's group may not write", false, 0640, true, 0777, true, kRefused, 0640,
+       "open <file>: permission denied", false, true},
+      // A dotfile folder's hard link stays one file.
+      {"own file with a second link", false, 0600, false, 0700, true, kInPlace, 0600, "ok", false, false, true},
   };
   const bool root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
@@ -455,7 +471,9 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
     if (c.file_mode != 0) {
       std::ofstream(target) << "old bytes";
       ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
-      if (root) { ASSERT_EQ(::chown(target.c_str(), owner, c.other_group ? 0 : owner), 0); }
+      const gid_t group = c.writers_group ? fake::kOrdinaryUser : c.other_group ? 0 : owner;
+      if (root) { ASSERT_EQ(::chown(target.c_str(), owner, group), 0); }
+      if (c.linked) { ASSERT_EQ(::link(target.c_str(), (dir + "/config.link").c_str()), 0); }
     }
     if (root) { ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0); }
     ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
@@ -489,8 +507,9 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
     if (c.by_root && c.file_mode != 0) { EXPECT_EQ(OwnerOf(lock).uid, owner); }
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
-      EXPECT_TRUE(name == "config" || name == "config.lock") << name;
+      EXPECT_TRUE(name == "config" || name == "config.lock" || (c.linked && name == "config.link")) << name;
     }
+    if (c.linked) { EXPECT_EQ(Slurp(dir + "/config.link"), "new bytes, more of them"); }
     // The user takes the lock and writes the file after the superuser's run.
     if (c.by_root && c.want != kRefused) {
       EXPECT_EQ(fake::AsOrdinaryUser([&] {
@@ -524,6 +543,317 @@ TEST_F(Files, TheSuperusersOldLockIsGivenBack) {
   EXPECT_EQ(OwnerOf(lock).uid, fake::kOrdinaryUser);
   EXPECT_EQ(OwnerOf(lock).gid, fake::kOrdinaryUser);
   EXPECT_EQ(fake::AsOrdinaryUser(take), "ok");
+}
+
+// The superuser writing below a folder of the ordinary user's: every name there is the user's
+// to change, so nothing the user plants (a lock or a configuration linked to a root file, a
+// folder swapped for a link) reaches a file of root's, and what a first run makes is the
+// user's. Each case writes as the configuration's writer does (lock, read, replace); root's
+// files stay as they were, and the user can take the lock and write the file after.
+TEST_F(Files, TheSuperuserActsForTheUserInTheirFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser acts for another user";
+  SetSettings({.lock_wait = milliseconds(200)});
+  const uid_t u = fake::kOrdinaryUser;
+  const std::string refused = "permission denied (owned by root; the superuser writes there only as " + UserName(u) + ")";
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  // Root's own folder and file, readable as a mapping ("name: value"), and a file only root reads.
+  const std::string root_dir = home_.File("root"), victim = root_dir + "/config", secret = root_dir + "/shadow";
+  ASSERT_TRUE(std::filesystem::create_directory(root_dir));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> plant;  // as the user would, in their folder `dir`
+    std::string said;  // "<dir>" stands for the user's folder
+    bool user_writes_after = true;
+    std::function<void(const std::string& dir)> swap = nullptr;  // after the walk, before the write
+  } cases[] = {
+      {"a lock linked to a root file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/config.lock").c_str()); },
+       "open <dir>/config.lock: too many levels of symbolic links", false},
+      {"a dangling lock link into root's folder",
+       [&](const std::string& d) { ::symlink((root_dir + "/new").c_str(), (d + "/config.lock").c_str()); },
+       "open <dir>/config.lock: too many levels of symbolic links", false},
+      {"a lock hard-linked to a root file", [&](const std::string& d) { ::link(victim.c_str(), (d + "/config.lock").c_str()); },
+       "open <dir>/config.lock: permission denied", false},
+      {"a FIFO as the lock",
+       [&](const std::string& d) {
+         ::mkfifo((d + "/config.lock").c_str(), 0600);
+         ::lchown((d + "/config.lock").c_str(), u, u);
+       },
+       "open <dir>/config.lock: not a regular file with one link", false},
+      {"the configuration linked to a root file",
+       [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/config").c_str()); },
+       "open <dir>/config: " + refused, false},
+      {"the configuration linked to a file only root reads",
+       [&](const std::string& d) { ::symlink(secret.c_str(), (d + "/config").c_str()); },
+       "open <dir>/config.lock: permission denied", false},
+      {"the folder a link to root's", [&](const std::string&) {}, "ok", true,
+       [&](const std::string& d) {
+         std::filesystem::rename(d + "/.tessel", d + "/moved");
+         ::symlink(root_dir.c_str(), (d + "/.tessel").c_str());
+       }},
+      {"a configuration of root's left in the user's folder",
+       [&](const std::string& d) {
+         ::mkdir((d + "/.tessel").c_str(), 0700);
+         ::chown((d + "/.tessel").c_str(), u, u);
+         std::ofstream(d + "/.tessel/config") << "a: b\n";
+         ::chmod((d + "/.tessel/config").c_str(), 0600);
+       },
+       "open <dir>/.tessel/config: " + refused, false},
+      {"a first run in a fresh home", [&](const std::string&) {}, "ok"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim) << "name: root's\n";
+    std::ofstream(secret) << "root:secret\n";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    for (const auto& e : std::filesystem::directory_iterator(root_dir))
+      if (e.path() != victim && e.path() != secret) std::filesystem::remove_all(e.path());
+    const Owner victim_before = OwnerOf(victim), secret_before = OwnerOf(secret);
+    const std::string dir = home_.File("user-" + std::to_string(n++));
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    ASSERT_EQ(::chown(dir.c_str(), u, u), 0);
+    c.plant(dir);
+    std::set<std::string> planted;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) planted.insert(e.path().string());
+    // The lock and configuration cases use the file in the folder itself; the rest one below it.
+    const bool below = std::string_view(c.name).starts_with("the folder") || std::string_view(c.name).starts_with("a first") ||
+                       std::string_view(c.name).starts_with("a configuration of root's");
+    const std::string path = below ? dir + "/.tessel/config" : dir + "/config";
+    std::string said = [&]() -> std::string {
+      auto file = KeptFile::Find(path, true);
+      if (!file) return file.error().message();
+      if (c.swap) c.swap(dir);
+      auto lock = file->Lock();
+      if (!lock) return lock.error().message();
+      auto read = file->Read();
+      if (!read) return read.error().message();
+      auto st = file->Replace("name: the user's\n", {.secret = true, .locked = true, .display_path = path});
+      return st ? std::string("ok") : st.error().message();
+    }();
+    for (size_t at; (at = said.find(dir)) != std::string::npos;) said.replace(at, dir.size(), "<dir>");
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(Slurp(victim), "name: root's\n");
+    EXPECT_EQ(Slurp(secret), "root:secret\n");
+    EXPECT_EQ(OwnerOf(victim), victim_before);
+    EXPECT_EQ(OwnerOf(secret), secret_before);
+    EXPECT_FALSE(std::filesystem::exists(root_dir + "/new"));
+    EXPECT_FALSE(std::filesystem::exists(root_dir + "/config.lock"));
+    // Whatever root made in the user's folder is the user's.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (planted.contains(e.path().string()) || e.is_symlink() || OwnerOf(e.path().string()).uid == u) continue;
+      ADD_FAILURE() << e.path() << " is not the user's";
+    }
+    if (c.user_writes_after) {
+      const std::string written = c.swap ? dir + "/moved/config" : path;
+      EXPECT_EQ(Slurp(written), "name: the user's\n");
+      EXPECT_EQ(fake::AsOrdinaryUser([&] {
+                  auto locked = LockBeside(written);
+                  if (!locked) return locked.error().message();
+                  auto st = ReplaceFile(written, "the owner's", {.secret = true, .locked = true});
+                  return st ? Slurp(written) : st.error().message();
+                }),
+                "the owner's");
+    }
+  }
+  // A download into the user's folder: a link there to a root file is refused and the file
+  // stays root's; a new file is the user's.
+  const std::string dir = home_.File("downloads");
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  ASSERT_EQ(::chown(dir.c_str(), u, u), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/linked.zip").c_str()), 0);
+  for (const char* name : {"linked.zip", "new.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    std::string said = [&]() -> std::string {
+      auto f = UserFile::Open(path);
+      if (!f) return f.error().message();
+      if (::write((*f)->fd(), "zip", 3) != 3) return "short write";
+      auto done = (*f)->Commit();
+      return done ? std::string("ok") : done.error().message();
+    }();
+    EXPECT_EQ(said, std::string(name) == "new.zip" ? "ok" : "open " + path + ": " + refused);
+  }
+  // A log appended to (the trace file) the same way.
+  auto log = OpenToAppend(dir + "/linked.zip");
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().message(), "open " + dir + "/linked.zip: " + refused);
+  auto fresh = OpenToAppend(dir + "/trace.log");
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  ::close(*fresh);
+  EXPECT_EQ(OwnerOf(dir + "/trace.log").uid, u);
+  EXPECT_EQ(Slurp(victim), "name: root's\n");
+  EXPECT_EQ(OwnerOf(victim).uid, 0u);
+  EXPECT_EQ(OwnerOf(dir + "/new.zip").uid, u);
+}
+
+// While the superuser acts for a user, its thread has that user's rights alone (a file only
+// root may read is refused) and every other thread keeps root's; all of it is back after.
+TEST_F(Files, ActingForAUserChangesOneThreadOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser acts for another user";
+  const std::string secret = Path("shadow");
+  std::ofstream(secret) << "root only";
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const auto fsuid = [] { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); };
+  const auto reads = [&] {
+    const int fd = ::open(secret.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  };
+  // The other thread runs from before the switch (a thread made during it starts with it).
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;  // 1: asked, 2: answered
+  uid_t other = 1;
+  bool other_reads = false;
+  int other_groups = -1;
+  std::thread other_thread([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return step == 1; });
+    other = fsuid();
+    other_reads = reads();
+    other_groups = ::getgroups(0, nullptr);
+    step = 2;
+    cv.notify_all();
+  });
+  const int groups_before = ::getgroups(0, nullptr);
+  {
+    ActingAs as(UserActor(fake::kOrdinaryUser, fake::kOrdinaryUser), secret);
+    ASSERT_TRUE(as.ok());
+    EXPECT_EQ(fsuid(), fake::kOrdinaryUser);
+    EXPECT_FALSE(reads());
+    std::unique_lock lock(mu);
+    step = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return step == 2; });
+  }
+  other_thread.join();
+  EXPECT_EQ(other, 0u);
+  EXPECT_TRUE(other_reads);
+  EXPECT_EQ(other_groups, groups_before);
+  EXPECT_EQ(fsuid(), 0u);
+  EXPECT_TRUE(reads());
+  EXPECT_EQ(::getgroups(0, nullptr), groups_before);
+}
+
+// A switch the kernel does not take (in a user namespace that maps root alone, the user's id
+// means nothing) is refused, naming the file: nothing goes on as root.
+TEST_F(Files, AnIdentityTheKernelDoesNotMapIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser acts for another user";
+  const std::string file = Path("config");
+  const std::string said = fake::InChild([&]() -> std::string {
+    if (::unshare(CLONE_NEWUSER) != 0) return std::string("\x01unshare: ") + std::strerror(errno);
+    // Root alone mapped; no group is, so neither the user nor their group can be taken.
+    const int fd = ::open("/proc/self/uid_map", O_WRONLY | O_CLOEXEC);
+    const bool mapped = fd >= 0 && ::write(fd, "0 0 1\n", 6) == 6;
+    if (fd >= 0) ::close(fd);
+    if (!mapped) return std::string("\x01uid_map: ") + std::strerror(errno);
+    ActingAs as(UserActor(fake::kOrdinaryUser, fake::kOrdinaryUser), file);
+    const bool still_root = ::setfsuid(static_cast<uid_t>(-1)) == 0;
+    if (as.ok()) return "switched";
+    return as.ok().error().message() + (still_root ? "" : " (left switched)");
+  });
+  if (said.starts_with('\x01')) GTEST_SKIP() << "the machine refuses a user namespace: " << said.substr(1);
+  EXPECT_EQ(said, "open " + file + ": cannot act as " + UserName(fake::kOrdinaryUser) + ", who owns its folder");
+}
+
+// A configuration that is not a regular file is read where it can be without waiting and never
+// written: a FIFO nothing writes is refused at once, a pipe with a writer read whole, /dev/null
+// empty.
+TEST_F(Files, AKeptFileThatIsNoRegularFileIsOnlyRead) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto file = KeptFile::Find(fifo);
+  ASSERT_TRUE(file);
+  auto read = file->Read();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "read " + fifo + ": a FIFO with no writer");
+  auto st = file->Replace("a: b\n");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "write " + fifo + ": not a regular file, so it is only read");
+  struct stat after {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::thread writer([&] {
+    (void)!::write(pipe_fds[1], "a: b\n", 5);
+    ::close(pipe_fds[1]);
+  });
+  auto piped = KeptFile::Find("/dev/fd/" + std::to_string(pipe_fds[0]));
+  ASSERT_TRUE(piped);
+  auto bytes = piped->Read();
+  writer.join();
+  ::close(pipe_fds[0]);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_EQ(bytes->value_or("none"), "a: b\n");
+
+  auto null = KeptFile::Find("/dev/null");
+  ASSERT_TRUE(null);
+  auto empty = null->Read();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->value_or("none"), "");
+}
+
+// A path naming a descriptor the process was handed (/dev/stdout sent to a file by ">>", one
+// above 2 open at its start) is written into where that descriptor stands: what the shell
+// wrote before and after stays. One the program opened itself is refused.
+TEST_F(Files, AnInheritedDescriptorIsWrittenIntoWhereItStands) {
+  const std::string out = Path("all.bin");
+  std::ofstream(out) << "before|";
+  const std::string said = fake::InChild([&]() -> std::string {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) return "no stdout";
+    PrepareProcess();  // `fd` is one the process started with
+    for (const std::string& path : {std::string("/dev/stdout"), "/dev/fd/" + std::to_string(fd)}) {
+      const char* download = path == "/dev/stdout" ? "one|" : "two|";
+      auto f = UserFile::Open(path);
+      if (!f) return f.error().message();
+      if (!(*f)->straight()) return "renamed";
+      if (::write((*f)->fd(), download, 4) != 4) return "short write";
+      if (auto done = (*f)->Commit(); !done) return done.error().message();
+    }
+    (void)!::write(STDOUT_FILENO, "after", 5);
+    const int later = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    auto own = UserFile::Open("/dev/fd/" + std::to_string(later));
+    return own ? std::string("opened") : own.error().message();
+  });
+  EXPECT_THAT(said, ::testing::MatchesRegex("open /dev/fd/[0-9]+: names a descriptor of the program's own"));
+  EXPECT_EQ(Slurp(out), "before|one|two|after");
+}
+
+// A file written into (here: one with a second hard link) is read under the shared side of
+// its writers' lock: a read that comes while a write is half done waits for it and sees the
+// whole new text.
+TEST_F(Files, AReadOfAFileWrittenIntoWaitsForItsWriter) {
+  const std::string target = Path("config"), link = Path("config.link");
+  std::ofstream(target) << "old: text, long enough to be seen under the new\n";
+  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+  auto writer = KeptFile::Find(target);
+  ASSERT_TRUE(writer);
+  auto lock = writer->Lock();
+  ASSERT_TRUE(lock);
+  // Half of the new text over the old, as an interrupted moment of a write in place.
+  {
+    std::fstream half(target, std::ios::in | std::ios::out | std::ios::binary);
+    half << "new: ";
+  }
+  std::string seen;
+  std::thread reader([&] {
+    auto file = KeptFile::Find(link);
+    auto read = file ? file->Read() : std::unexpected(file.error());
+    seen = read ? read->value_or("none") : read.error().message();
+  });
+  ASSERT_TRUE(writer->Replace("new: text\n", {.locked = true}));
+  // The writer reads under its own lock without waiting for itself (a wait would outlast the
+  // test's time).
+  SetSettings({.lock_wait = std::chrono::hours(1)});
+  auto own = writer->Read();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->value_or("none"), "new: text\n");
+  lock = FileLock();
+  reader.join();
+  EXPECT_EQ(seen, "new: text\n");
 }
 
 // A file bound over another (a mount point, as a container is handed one) cannot be renamed
@@ -576,6 +906,11 @@ TEST_F(Files, InPlaceWritesKeepTheOldBytesWhenTheyDoNotFit) {
     if (!Temporaries(small, target).empty()) return "a temporary file left";
     return full.error().message();
   };
+  // Where the file system reserves nothing (the setting off stands in for one without
+  // fallocate), the bytes past the old end go first and fail the same way.
+  for (const bool reserve : {true, false}) {
+  SCOPED_TRACE(reserve ? "room reserved" : "nothing reserved");
+  SetSettings({.reserve_space = reserve});
   const Said disk = InMountNamespace([&]() -> std::string {
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
       return std::string("\x01mount tmpfs: ") + std::strerror(errno);
@@ -597,6 +932,7 @@ TEST_F(Files, InPlaceWritesKeepTheOldBytesWhenTheyDoNotFit) {
               << (disk.refused ? disk.text : disk.text.substr(1)) << "\n";
   } else {
     EXPECT_EQ(disk.text, "write " + target + ": no space left on device");
+  }
   }
 
   // The ordinary user, whose folder takes no new file, under a file-size limit.

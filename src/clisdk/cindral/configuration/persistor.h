@@ -8,6 +8,10 @@
 
 #include "lib/base/error.h"
 
+namespace tessel::lib::files {
+class KeptFile;
+}
+
 namespace tessel::clisdk::configuration {
 
 class DataInterface {
@@ -64,7 +68,8 @@ class DiskPersistor : public Persistor {
 
  private:
   std::string filePath_;
-  bool locked_ = false;  // inside WithLock: Save does not lock again
+  // Inside WithLock, the file it holds the lock of: Save does not lock again.
+  lib::files::KeptFile* held_ = nullptr;
 };
 
 // Creates the directory and its missing parents with the given mode (less the creation mask).

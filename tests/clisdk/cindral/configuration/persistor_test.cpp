@@ -14,6 +14,7 @@
 
 #include "fakeplatform/test_env.h"
 #include "lib/files/files.h"
+#include "lib/files/walk.h"
 
 namespace tessel::clisdk::configuration {
 namespace {
@@ -177,6 +178,43 @@ TEST_F(Persist, SaveOfANewFileIsOwnerOnly) {
   TextData d;
   ASSERT_TRUE(p.Save(d));
   EXPECT_EQ(Mode(home_.File("fresh.json")), 0600u);
+}
+
+// Root's first run in a home where the user has not run the program yet makes the store the
+// user's, so the user's own commands read and write it after; a store root left its own there
+// is refused, naming its owner, and stays as it was.
+TEST_F(Persist, TheSuperusersFirstRunInTheUsersHomeMakesTheUsersFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser runs in another user's home";
+  const uid_t u = fake::kOrdinaryUser;
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  const std::string user_home = home_.File("user"), path = user_home + "/.cindral/config.json";
+  fs::create_directories(user_home);
+  ASSERT_EQ(::chown(user_home.c_str(), u, u), 0);
+  DiskPersistor p(path);
+  TextData d;
+  ASSERT_TRUE(p.Load(d));
+  for (const std::string& made : {user_home + "/.cindral", path, path + ".lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_uid, u) << made;
+  }
+  EXPECT_EQ(fake::AsOrdinaryUser([&] {
+              DiskPersistor mine(path);
+              TextData own;
+              own.out = "{\"mine\":true}";
+              if (auto s = mine.Load(own); !s) return s.error().message();
+              if (auto s = mine.Save(own); !s) return s.error().message();
+              return Slurp(path);
+            }),
+            "{\"mine\":true}");
+
+  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  TextData again;
+  auto refused = p.Load(again);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "open " + path + ": permission denied (owned by root; the superuser writes there only as " +
+                                           lib::files::UserName(u) + ")");
+  EXPECT_EQ(Slurp(path), "{\"mine\":true}");
 }
 
 TEST(FileExists, AnythingThatCanBeExamined) {

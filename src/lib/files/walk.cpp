@@ -1,0 +1,274 @@
+#include "lib/files/walk.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <optional>
+
+#include "lib/base/os_error.h"
+
+namespace tessel::lib::files {
+
+Error OsError(std::string_view op, std::string_view path, int err);
+
+namespace {
+
+// The thread's file-system ids as they stand: an id no process has asks without changing.
+uid_t CurrentFsUid() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
+gid_t CurrentFsGid() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
+
+// The per-thread system call: the libc wrapper changes every thread of the process.
+int SetThreadGroups(const std::vector<gid_t>& groups) {
+  return static_cast<int>(::syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()));
+}
+
+std::vector<std::string> Parts(const std::string& path) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t slash = path.find('/', at);
+    const size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > at) out.push_back(path.substr(at, end - at));
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return out;
+}
+
+std::string Joined(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+}  // namespace
+
+Actor UserActor(uid_t uid, gid_t folder_gid) {
+  Actor a;
+  a.kind = Actor::kUser;
+  a.uid = uid;
+  a.gid = folder_gid;
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    a.gid = pw.pw_gid;
+    int n = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0 && n > 64) {
+      groups.resize(static_cast<size_t>(n));
+      if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) n = 0;
+    }
+    groups.resize(static_cast<size_t>(std::max(n, 0)));
+    a.groups = std::move(groups);
+  }
+  if (a.groups.empty()) a.groups = {a.gid};
+  return a;
+}
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) return pw.pw_name;
+  return fmt::format("uid {}", uid);
+}
+
+ActingAs::ActingAs(const Actor& actor, std::string_view shown) {
+  if (actor.kind != Actor::kUser || ::geteuid() != 0) return;
+  saved_uid_ = CurrentFsUid();
+  saved_gid_ = CurrentFsGid();
+  const int n = ::getgroups(0, nullptr);
+  saved_groups_.resize(static_cast<size_t>(std::max(n, 0)));
+  if (n > 0 && ::getgroups(n, saved_groups_.data()) != n) saved_groups_.clear();
+  switched_ = true;
+  // Groups first, while the thread may still change them; the ids are checked, since a switch
+  // the kernel refuses only reports the old id.
+  const bool groups_ok = SetThreadGroups(actor.groups) == 0;
+  (void)::setfsgid(actor.gid);
+  (void)::setfsuid(actor.uid);
+  if (!groups_ok || CurrentFsGid() != actor.gid || CurrentFsUid() != actor.uid) {
+    Restore();
+    ok_ = std::unexpected(Error(fmt::format("open {}: cannot act as {}, who owns its folder", shown, UserName(actor.uid))));
+  }
+}
+
+void ActingAs::Restore() {
+  if (!switched_) return;
+  switched_ = false;
+  // The errno of the last step stays what the caller reads.
+  const int saved_errno = errno;
+  (void)::setfsuid(saved_uid_);
+  (void)::setfsgid(saved_gid_);
+  (void)SetThreadGroups(saved_groups_);
+  errno = saved_errno;
+}
+
+ActingAs::~ActingAs() { Restore(); }
+
+Actor NextActor(const Actor& from, const struct stat& st) {
+  if (::geteuid() != 0) return {};
+  // A folder of another user's is theirs to act in; past it, whatever its names lead to is
+  // reached with their rights alone.
+  if (st.st_uid != 0) {
+    if (from.kind == Actor::kUser && from.uid == st.st_uid) return from;
+    return UserActor(st.st_uid, st.st_gid);
+  }
+  if (from.kind == Actor::kUser) return from;
+  if ((st.st_mode & 022) != 0) {
+    Actor a;
+    a.kind = Actor::kSharedRoot;
+    a.sticky = (st.st_mode & S_ISVTX) != 0;
+    return a;
+  }
+  // A folder of root's alone, in a shared one whose others may not rename it (sticky).
+  if (from.kind == Actor::kSharedRoot && !from.sticky) return from;
+  return {};
+}
+
+Folder::Folder(Folder&& o) noexcept : stack_(std::move(o.stack_)) { o.stack_.clear(); }
+
+Folder& Folder::operator=(Folder&& o) noexcept {
+  if (this != &o) {
+    Close();
+    stack_ = std::move(o.stack_);
+    o.stack_.clear();
+  }
+  return *this;
+}
+
+Folder::~Folder() { Close(); }
+
+void Folder::Close() {
+  for (Step& s : stack_)
+    if (s.fd >= 0) ::close(s.fd);
+  stack_.clear();
+}
+
+bool Folder::Stat(struct stat& st) const { return fd() >= 0 && ::fstat(fd(), &st) == 0; }
+
+Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, int* err) {
+  Folder root;
+  const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (err != nullptr) *err = errno;
+    return std::unexpected(OsError("open", "/", errno));
+  }
+  struct stat st {};
+  Step first{fd, {}, "/"};
+  if (::fstat(fd, &st) == 0) first.actor = NextActor({}, st);
+  root.stack_.push_back(std::move(first));
+  std::string rel = dir;
+  if (rel.empty() || rel.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      if (err != nullptr) *err = errno;
+      return std::unexpected(OsError("open", dir, errno));
+    }
+    rel = std::string(cwd) + "/" + rel;
+  }
+  return Descend(std::move(root), rel, make, mode, err, std::nullopt);
+}
+
+Result<Folder> Folder::WalkFrom(const std::string& rel, bool make, unsigned mode, int* err) const {
+  Folder copy;
+  for (const Step& s : stack_) {
+    const int fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      if (err != nullptr) *err = errno;
+      return std::unexpected(OsError("open", s.path, errno));
+    }
+    copy.stack_.push_back({fd, s.actor, s.path});
+  }
+  // A link held in this folder is followed: its actor goes on acting where it leads.
+  std::optional<Actor> carry;
+  if (actor().kind != Actor::kSelf) carry = actor();
+  return Descend(std::move(copy), rel, make, mode, err, carry);
+}
+
+Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, unsigned mode, int* err,
+                               std::optional<Actor> carry) {
+  const auto fail = [&](std::string_view op, const std::string& path, int e) -> Result<Folder> {
+    if (err != nullptr) *err = e;
+    return std::unexpected(OsError(op, path, e));
+  };
+  std::deque<std::string> todo;
+  for (std::string& p : Parts(rel)) todo.push_back(std::move(p));
+  if (!rel.empty() && rel.front() == '/')
+    while (at.stack_.size() > 1) {
+      ::close(at.stack_.back().fd);
+      at.stack_.pop_back();
+    }
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (at.stack_.size() > 1) {
+        ::close(at.stack_.back().fd);
+        at.stack_.pop_back();
+      }
+      continue;
+    }
+    const Step& here = at.stack_.back();
+    // Past a link that another user controls, the folders it leads to are reached with their
+    // rights, however they were reached before.
+    const Actor actor = carry && here.actor.kind == Actor::kSelf ? *carry : here.actor;
+    const std::string path = Joined(here.path, name);
+    int fd = -1;
+    int open_err = 0;  // taken before the identity is given back, which may set errno
+    {
+      ActingAs as(actor, path);
+      if (!as.ok()) return std::unexpected(as.ok().error());
+      fd = ::openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT && make) {
+        if (::mkdirat(here.fd, name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+          return fail("mkdir", path, errno);
+        fd = ::openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      }
+      open_err = errno;
+    }
+    if (fd < 0) return fail("open", path, open_err);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail("open", path, e);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A link is followed by the same walk, from the folder that holds it.
+      char buf[PATH_MAX];
+      const ssize_t n = ::readlinkat(fd, "", buf, sizeof buf);
+      ::close(fd);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || ++hops > 40) return fail("open", path, ELOOP);
+      const std::string link(buf, static_cast<size_t>(n));
+      if (actor.kind != Actor::kSelf) carry = actor;
+      std::vector<std::string> parts = Parts(link);
+      todo.insert(todo.begin(), parts.begin(), parts.end());
+      if (link.front() == '/')
+        while (at.stack_.size() > 1) {
+          ::close(at.stack_.back().fd);
+          at.stack_.pop_back();
+        }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return fail(make ? "mkdir" : "open", path, ENOTDIR);
+    }
+    at.stack_.push_back({fd, NextActor(actor, st), path});
+  }
+  if (carry && at.stack_.back().actor.kind == Actor::kSelf) at.stack_.back().actor = *carry;
+  return at;
+}
+
+}  // namespace tessel::lib::files

@@ -122,11 +122,11 @@ fi
 if part log; then
   # One line of base64 text, and the same text in lines of 76.
   { head -c $((LOG_MIB << 20)) /dev/urandom | base64 -w 0 || true; } | head -c $((LOG_MIB << 20)) >"$work/one-line.log"
-  base64 -w 76 "$work/one-line.log" | head -c $((LOG_MIB << 20)) >"$work/lines.log"
+  { base64 -w 76 "$work/one-line.log" || true; } | head -c $((LOG_MIB << 20)) >"$work/lines.log"
   echo "upload-log: $LOG_MIB MiB ($(nproc) cores)"
   printf "%-34s %10s %14s\n" "command" "wall ms" "peak RSS KiB"
   for log in one-line lines; do
-    read -r ms kb _ < <(TESSEL_ENABLE_ORCHESTRATION=1 TMPDIR="$work" bench_measure "'$tessel' orchestration upload-log --file '$work/$log.log' --path runs/7 --project-id p-1 --progress=false")
+    read -r ms kb _ < <(TESSEL_ENABLE_ORCHESTRATION=1 TMPDIR="$work" bench_measure "'$tessel' orchestration upload-log --file '$work/$log.log' --path runs/7 --project-id p-1")
     printf "%-34s %10s %14s\n" "tessel orchestration upload-log, $log" "$ms" "$kb"
     read -r ms kb _ < <(bench_measure "gzip -c '$work/$log.log' | curl -sf --noproxy '*' --aws-sigv4 'aws:amz:us-standard:s3' --user AK:SK -T - '$url/b/runs/7/$log.log.gz' -o /dev/null")
     printf "%-34s %10s %14s\n" "gzip -c, then curl --aws-sigv4 -T -" "$ms" "$kb"

@@ -8,8 +8,12 @@
 # - `store-logs` over RUNS job runs of one pipeline, three files of FILE_MIB MiB each, next to
 #   curl for each file followed by `zip`. The archive's entries are streamed, so tessel's peak
 #   memory stays flat whatever the run count.
+# - `upload-log` of a LOG_MIB MiB log that is one line, and of one of ordinary lines (base64 text,
+#   76 a line), next to `gzip -c` into `curl --aws-sigv4 -T -`. Each line's record is written as
+#   it is read, so the peak stays flat however long the line.
+# PARTS (default "artifact logs log") picks the parts.
 #   bench/transfer/orchestration.sh             builds Release in build/bench-orch, then measures
-#   RUNS=100 FILE_MIB=10 ARTIFACT_MIB=1024 bench/transfer/orchestration.sh
+#   RUNS=100 FILE_MIB=10 ARTIFACT_MIB=1024 LOG_MIB=64 bench/transfer/orchestration.sh
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,6 +21,9 @@ cd "$(dirname "$0")/../.."
 RUNS=${RUNS:-100}
 FILE_MIB=${FILE_MIB:-10}
 ARTIFACT_MIB=${ARTIFACT_MIB:-1024}
+LOG_MIB=${LOG_MIB:-64}
+PARTS=${PARTS:-artifact logs log}
+part() { [[ " $PARTS " == *" $1 "* ]]; }
 build=${TESSEL_BENCH_ORCH_BUILD_DIR:-build/bench-orch}
 if [ -z "${TESSEL_BENCH_ORCH_NO_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_BENCH=OFF >/dev/null
@@ -84,6 +91,7 @@ done
 cd '$work/peer' && zip -qr '$work/peer.zip' artifacts
 SH
 
+if part artifact; then
 head -c $((ARTIFACT_MIB << 19)) /dev/urandom >"$work/model.bin"
 # The last head closes the pipe early: base64 ending on SIGPIPE is expected.
 { head -c $((ARTIFACT_MIB << 19)) /dev/urandom | base64 -w 76 || true; } | head -c $((ARTIFACT_MIB << 19)) >>"$work/model.bin"
@@ -100,10 +108,27 @@ printf "%-34s %10s %14s\n" "tessel orchestration upload-artifact" "$ms" "$kb"
 read -r ms kb _ < <(bench_measure "bash '$upload_peer'")
 printf "%-34s %10s %14s\n" "tar czf, then curl --aws-sigv4 -T" "$ms" "$kb"
 rm -f "$work/model.bin" "$work/peer.tgz"
+fi
 
-echo "store-logs: $RUNS runs x 3 files of $FILE_MIB MiB ($(nproc) cores)"
-printf "%-34s %10s %14s %10s\n" "command" "wall ms" "peak RSS KiB" "zip bytes"
-read -r ms kb _ < <(TESSEL_ENABLE_ORCHESTRATION=1 bench_measure "'$tessel' orchestration store-logs -p p-1 -a '$work/logs.zip'")
-printf "%-34s %10s %14s %10s\n" "tessel orchestration store-logs" "$ms" "$kb" "$(stat -c %s "$work/logs.zip")"
-read -r ms kb _ < <(bench_measure "bash '$peer'")
-printf "%-34s %10s %14s %10s\n" "curl each file, then zip" "$ms" "$kb" "$(stat -c %s "$work/peer.zip")"
+if part logs; then
+  echo "store-logs: $RUNS runs x 3 files of $FILE_MIB MiB ($(nproc) cores)"
+  printf "%-34s %10s %14s %10s\n" "command" "wall ms" "peak RSS KiB" "zip bytes"
+  read -r ms kb _ < <(TESSEL_ENABLE_ORCHESTRATION=1 bench_measure "'$tessel' orchestration store-logs -p p-1 -a '$work/logs.zip'")
+  printf "%-34s %10s %14s %10s\n" "tessel orchestration store-logs" "$ms" "$kb" "$(stat -c %s "$work/logs.zip")"
+  read -r ms kb _ < <(bench_measure "bash '$peer'")
+  printf "%-34s %10s %14s %10s\n" "curl each file, then zip" "$ms" "$kb" "$(stat -c %s "$work/peer.zip")"
+fi
+
+if part log; then
+  # One line of base64 text, and the same text in lines of 76.
+  { head -c $((LOG_MIB << 20)) /dev/urandom | base64 -w 0 || true; } | head -c $((LOG_MIB << 20)) >"$work/one-line.log"
+  { base64 -w 76 "$work/one-line.log" || true; } | head -c $((LOG_MIB << 20)) >"$work/lines.log"
+  echo "upload-log: $LOG_MIB MiB ($(nproc) cores)"
+  printf "%-34s %10s %14s\n" "command" "wall ms" "peak RSS KiB"
+  for log in one-line lines; do
+    read -r ms kb _ < <(TESSEL_ENABLE_ORCHESTRATION=1 TMPDIR="$work" bench_measure "'$tessel' orchestration upload-log --file '$work/$log.log' --path runs/7 --project-id p-1")
+    printf "%-34s %10s %14s\n" "tessel orchestration upload-log, $log" "$ms" "$kb"
+    read -r ms kb _ < <(bench_measure "gzip -c '$work/$log.log' | curl -sf --noproxy '*' --aws-sigv4 'aws:amz:us-standard:s3' --user AK:SK -T - '$url/b/runs/7/$log.log.gz' -o /dev/null")
+    printf "%-34s %10s %14s\n" "gzip -c, then curl --aws-sigv4 -T -" "$ms" "$kb"
+  done
+fi

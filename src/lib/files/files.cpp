@@ -900,11 +900,13 @@ class HeldStopSignals {
 };
 
 // An interrupt's ending: the registered temporary files removed, the failure report, status 1.
-// Async-signal-safe.
+// The report goes as far as standard error takes it at once: a reader that does not read (a
+// pager that was stopped) never holds up the end. Async-signal-safe.
 [[noreturn]] void EndInterrupted(int sig) {
+  lib::io::StopWaitingForRoom();
   RemoveTemporaries();
   for (const EndingSignal& s : kEndingSignals)
-    if (s.sig == sig) (void)lib::io::WriteWhole(STDERR_FILENO, s.report.data(), s.report.size());
+    if (s.sig == sig) lib::io::WriteWithoutWaiting(STDERR_FILENO, s.report.data(), s.report.size());
   ::_exit(1);
 }
 
@@ -926,6 +928,7 @@ extern "C" void OnStopSignal(int sig) {
   if (g_undos.load() > 0 && g_undo_pipe[1] >= 0 && g_undo_signals.fetch_add(1) < 2) {
     int first = 0;
     (void)g_undoing.compare_exchange_strong(first, sig);  // the process ends as the first signal says
+    lib::io::StopWaitingForRoom();  // what is written from now on waits for no reader
     const char wake = 1;
     if (::write(g_undo_pipe[1], &wake, 1) == 1) {
       errno = saved;
@@ -996,10 +999,20 @@ struct UndoRegistry {
     std::unique_lock lock(state->mu);
     state->cv.wait_for(lock, GetSettings().interrupt_undo_wait, [&] { return state->done || state->second; });
     if (!state->done) {
+      // The naming waits for nothing the process may not have (a stream's lock held by a thread
+      // stuck on a write): past its wait the process ends without the rest of it.
       const std::string_view why = state->second ? kUndoCutBySignal : kUndoOutOfTime;
+      auto named = std::make_shared<Done>();
+      std::thread([named, ran_out, why] {
+        for (const auto& r : ran_out)
+          if (r) r(why);
+        std::lock_guard named_lock(named->mu);
+        named->done = true;
+        named->cv.notify_all();
+      }).detach();
       lock.unlock();
-      for (const auto& r : ran_out)
-        if (r) r(why);
+      std::unique_lock named_lock(named->mu);
+      named->cv.wait_for(named_lock, GetSettings().interrupt_report_wait, [&] { return named->done; });
     }
     EndInterrupted(sig);
   }

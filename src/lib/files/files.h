@@ -42,6 +42,8 @@ struct Settings {
   // waits this long for it (InterruptUndo) before the process ends all the same, and the owner's
   // own undo on another way out ends its requests by then too.
   std::chrono::milliseconds interrupt_undo_wait{5000};
+  // How long naming what such an undo left may take after it: the process ends by then.
+  std::chrono::milliseconds interrupt_report_wait{500};
 };
 
 Settings GetSettings();
@@ -255,8 +257,9 @@ void RemoveTemporaries();
 // at once: a thread of its own runs `undo`, for at most Settings::interrupt_undo_wait, and the
 // handler's ending follows (temporary files removed, the failure report, status 1). When the
 // undo has not ended by then, or a second signal comes first, `ran_out` says what is left
-// before the end (`why`: kUndoOutOfTime, kUndoCutBySignal); a third signal ends the process at
-// once. The undo runs beside the command's own thread; the registration's end (its
+// before the end (`why`: kUndoOutOfTime, kUndoCutBySignal), within Settings::interrupt_report_wait;
+// a third signal ends the process at once. From the first signal on, standard output and error
+// take what they take at once (lib::io::StopWaitingForRoom). The undo runs beside the command's own thread; the registration's end (its
 // destruction, on every way out of the command) waits while an interrupt runs it, so what it
 // reads outlives it.
 inline constexpr std::string_view kUndoOutOfTime = "no answer within the wait of an interrupt";

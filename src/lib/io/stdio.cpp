@@ -1,6 +1,9 @@
 #include "lib/io/stdio.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@ std::atomic<bool> g_made{false};
 std::atomic<bool> g_line_flushed{false};
 std::atomic<int> g_out_error{0};
 std::atomic<bool> g_out_failure_told{false};
+std::atomic<bool> g_no_wait{false};
 
 // Why standard output refuses a write, asked of the descriptor without writing: an empty write
 // fails on a closed one (or one made a path-only /dev/null at start, or not open for writing);
@@ -105,8 +109,65 @@ void ForgetLostOutput() {
 
 bool StreamsMade() { return g_made.load(); }
 
+namespace {
+
+// Writes through `out`, on which no write waits, until it would; the rest is dropped.
+void WriteUntilFull(int out, const char* data, size_t size, bool socket) {
+  while (size > 0) {
+    const ssize_t n = socket ? ::send(out, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void WriteWithoutWaiting(int fd, const char* data, size_t size) {
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fstat(fd, &st) != 0) return;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || (flags & O_NONBLOCK) != 0) return WriteUntilFull(fd, data, size, false);
+  if (S_ISSOCK(st.st_mode)) return WriteUntilFull(fd, data, size, true);
+  // A pipe or a terminal: opened again, the new description is non-blocking alone. The path is
+  // made by hand, as a signal handler may not allocate.
+  char path[32] = "/proc/self/fd/";
+  char digits[12];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  size_t at = sizeof "/proc/self/fd/" - 1;
+  while (n > 0) path[at++] = digits[--n];
+  path[at] = '\0';
+  if (const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); own >= 0) {
+    WriteUntilFull(own, data, size, false);
+    ::close(own);
+    return;
+  }
+  // Without /proc: what a poll finds room for, a pipe's share that is written whole or not at all
+  // at a time.
+  while (size > 0) {
+    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP)) != 0 || (p.revents & POLLOUT) == 0) return;
+    const ssize_t wrote = ::write(fd, data, size < PIPE_BUF ? size : PIPE_BUF);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+}
+
+void StopWaitingForRoom() { g_no_wait.store(true); }
+
 int WriteWhole(int fd, const char* data, size_t size) {
   while (size > 0) {
+    // checked again after each part: a write an ending signal interrupted waits no more
+    if (g_no_wait.load()) {
+      WriteWithoutWaiting(fd, data, size);
+      return 0;
+    }
     const ssize_t n = ::write(fd, data, size);
     if (n >= 0) {
       data += n;
@@ -115,7 +176,9 @@ int WriteWhole(int fd, const char* data, size_t size) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    // A non-blocking descriptor whose reader is slow: wait for room, as a blocking one would.
+    // A non-blocking descriptor whose reader is slow: wait for room, as a blocking one would,
+    // until the process ends.
+    if (g_no_wait.load()) continue;
     pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
   }

@@ -22,8 +22,17 @@ std::ostream& Cerr();
 
 // Writes all of `size` bytes to descriptor `fd`, going on after a short or interrupted write;
 // on a non-blocking descriptor a write that would wait (a slow reader) waits for room, as a
-// blocking one does. 0, or the errno of the failure. Async-signal-safe.
+// blocking one does. 0, or the errno of the failure. After StopWaitingForRoom, as far as the
+// descriptor takes at once. Async-signal-safe.
 int WriteWhole(int fd, const char* data, std::size_t size);
+// Writes what descriptor `fd` takes at once and drops the rest: a pipe or a terminal whose
+// reader does not read takes nothing, through a non-blocking description of its own (the
+// descriptor's own flags, which other processes share, stay as they are). Async-signal-safe.
+void WriteWithoutWaiting(int fd, const char* data, std::size_t size);
+// From now on WriteWhole waits for no room: every write to standard output and error goes as
+// far as it goes at once (WriteWithoutWaiting). Raised when an ending signal came, so that the
+// program's last words never hold up its end. Async-signal-safe.
+void StopWaitingForRoom();
 // Puts C stdio's standard output and error over WriteWhole (done first at process start, before
 // anything is written): every writer of either, Print, the streams and fprintf alike, then
 // writes whole on a slow non-blocking reader instead of failing with EAGAIN, and the reason of a

@@ -289,5 +289,12 @@ std::string FormatDouble(double d);
 // Quoted JSON string with the escapes chosen by the options; invalid UTF-8 bytes are written
 // as \ufffd, so the output is always valid JSON.
 void WriteString(std::string& out, std::string_view s, const WriteOptions& opts = {});
+// The same without the quotes, for a string written piece by piece as it is read: pieces cut
+// where Utf8Unfinished says no sequence goes on give the whole string's text.
+void WriteStringPart(std::string& out, std::string_view s, const WriteOptions& opts = {});
+// The bytes (0 to 3) at the end of s that begin a well-formed UTF-8 sequence the next bytes
+// may finish: held back from a piece and put before the next, they are written as the whole
+// text would write them (a sequence that stays cut is \ufffd a byte, as anywhere else).
+size_t Utf8Unfinished(std::string_view s);
 
 }  // namespace tessel::json

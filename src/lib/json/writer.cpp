@@ -327,6 +327,27 @@ void WriteString(std::string& out, std::string_view s, const WriteOptions& opts)
   out.push_back('"');
 }
 
+void WriteStringPart(std::string& out, std::string_view s, const WriteOptions& opts) {
+  out.reserve(out.size() + s.size());
+  AppendEscapedText(out, s, opts);
+}
+
+size_t Utf8Unfinished(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+    const unsigned char lead = p[s.size() - k];
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation: the sequence starts further back
+    const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (len <= k) return 0;
+    // Finished with the least bytes that may follow: well-formed then, it is a beginning.
+    unsigned char whole[4] = {0x80, 0x80, 0x80, 0x80};
+    for (size_t i = 0; i < k; ++i) whole[i] = p[s.size() - k + i];
+    if (k == 1) whole[1] = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    return Utf8SequenceLength(whole, len) == len ? k : 0;
+  }
+  return 0;
+}
+
 
 void WriteNested(std::string& out, const Value& v, const WriteOptions& opts, size_t depth, std::ostream* sink) {
   Writer w(out, opts, sink);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -35,6 +37,7 @@
 
 #include "fakeplatform/test_env.h"
 #include "lib/files/walk.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::lib::files {
 namespace {
@@ -1335,6 +1338,106 @@ TEST_F(Files, AnInterruptsUndoNamesWhatIsLeft) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(report, c.named + "FAILED\nInterrupted:\nsignal: interrupt\n\n");
     EXPECT_GE(took, c.at_least);
+  }
+}
+
+// An ending signal ends the process whatever its output does. Standard output and error are one
+// pipe that is full and never read (`tessel ... 2>&1 | less`, the pager's buffer full): each
+// signal ends the process within the undo's wait and a second, with status 1 and the temporary
+// file gone, the report dropped. With no undo; with an undo that ends; with one that hangs and
+// whose naming writes to the full pipe while the command's own thread is stuck writing to the
+// same stream (its lock held), a second signal ending the undo's wait.
+TEST_F(Files, EndingSignalsEndWhateverTheOutputDoes) {
+  using Clock = std::chrono::steady_clock;
+  enum class Undo { kNone, kEnds, kHangs };
+  struct Case {
+    int sig;
+    Undo undo;
+    bool to_errors;  // the command writes to standard error, else to standard output
+  };
+  const Case cases[] = {
+      {SIGINT, Undo::kNone, false}, {SIGTERM, Undo::kEnds, false}, {SIGHUP, Undo::kNone, true},
+      {SIGINT, Undo::kHangs, true}, {SIGTERM, Undo::kHangs, false},
+  };
+  const auto bound = GetSettings().interrupt_undo_wait + std::chrono::seconds(1);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string temp = Path("full.json." + std::to_string(n++));
+    std::ofstream(temp) << "partial";
+    int out[2];
+    int told[2];  // the hanging undo says it started
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    (void)::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    const int capacity = ::fcntl(out[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::close(told[0]);
+      PrepareProcess();
+      if (c.undo == Undo::kHangs) {
+        Settings s = GetSettings();
+        s.interrupt_undo_wait = std::chrono::hours(1);  // only the second signal ends it
+        SetSettings(s);
+      }
+      if (RegisterTemporary(temp) < 0) ::_exit(3);
+      std::optional<InterruptUndo> undo;
+      if (c.undo == Undo::kEnds) undo.emplace([] {}, [](std::string_view) {});
+      if (c.undo == Undo::kHangs)
+        undo.emplace(
+            [w = told[1]] {
+              (void)!::write(w, "u", 1);
+              for (;;) ::pause();
+            },
+            [](std::string_view why) { lib::io::Cerr() << "left: " << why << "\n"; });
+      const std::string block(4096, 'x');
+      for (;;) {
+        if (c.to_errors) {
+          lib::io::Cerr() << block;
+        } else if (!lib::io::Print(block)) {
+          ::_exit(4);
+        }
+      }
+    }
+    ::close(out[1]);
+    ::close(told[1]);
+    // Full: the command waits on its write from now on.
+    const auto filling = Clock::now();
+    for (int queued = 0; ::ioctl(out[0], FIONREAD, &queued) == 0 && queued < capacity;) {
+      ASSERT_LT(Clock::now() - filling, std::chrono::seconds(30)) << queued;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    ::kill(pid, c.sig);
+    const auto sent = Clock::now();
+    if (c.undo == Undo::kHangs) {
+      char u = 0;
+      ASSERT_EQ(::read(told[0], &u, 1), 1);
+      ::kill(pid, c.sig);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - sent < bound)
+      std::this_thread::sleep_for(milliseconds(1));
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the process did not end within the undo's wait and a second";
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
+    std::string written;
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<size_t>(got));
+    EXPECT_EQ(written, std::string(written.size(), 'x')) << "the report and the naming are dropped";
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    ::close(out[0]);
+    ::close(told[0]);
   }
 }
 

@@ -2,6 +2,7 @@
 // basic providers; the single-flight group beneath it.
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -10,6 +11,24 @@
 #include "objstore/internal/sync/singleflight/singleflight.h"
 #include "objstore/internal/sync/timer/timer.h"
 #include "objstore/sorvane/credentials/credentials.h"
+
+namespace tessel::objstore {
+namespace {
+
+// Waits until `done` holds, what another thread does: at most 30 s of real time, a bound on a
+// hang, never a guess at when that thread runs.
+template <class Done>
+bool Eventually(Done done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace tessel::objstore
 
 namespace tessel::objstore::credentials {
 namespace {
@@ -88,9 +107,9 @@ TEST(CredentialsCache, CallerGivingUpLeavesTheRetrievalRunning) {
     Credentials c(p);
     auto ctx = tc.make();
     auto waiting = std::async(std::launch::async, [&] { return c.GetWithContext(*ctx); });
-    ASSERT_EQ(p->entered.get_future_once().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(p->entered.get_future_once().wait_for(30s), std::future_status::ready);
     tc.end(*ctx);
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the caller must not wait for the provider";
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready) << "the caller must not wait for the provider";
     Retrieved r = waiting.get();
     auto* e = sorvaneerr::AsError(r.error);
     ASSERT_NE(e, nullptr);
@@ -102,8 +121,7 @@ TEST(CredentialsCache, CallerGivingUpLeavesTheRetrievalRunning) {
     EXPECT_TRUE(p->saw_background) << "the provider sees a context that never ends";
 
     p->gate.set_value_once();
-    for (int i = 0; i < 500 && c.IsExpired(); ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_FALSE(c.IsExpired()) << "the shared retrieval still fills the cache";
+    EXPECT_TRUE(Eventually([&] { return !c.IsExpired(); })) << "the shared retrieval still fills the cache";
     EXPECT_EQ(c.Get().value.AccessKeyID, "id1");
     EXPECT_EQ(p->calls, 1);
     // An ended context with a valid set cached: the set or the cancellation, both allowed.
@@ -281,14 +299,14 @@ using namespace std::chrono_literals;
 TEST(ThreadTimer, FiresStopsAndReArms) {
   std::atomic<int> fired{0};
   auto t = NewTimer(10ms, [&] { fired++; });
-  for (int i = 0; i < 500 && fired == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(Eventually([&] { return fired != 0; }));
   EXPECT_EQ(fired, 1);
   t->Reset(10ms);
   t->Stop();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(fired, 1) << "a stopped timer does not fire";
   t->Reset(0ns);
-  for (int i = 0; i < 500 && fired == 1; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(Eventually([&] { return fired != 1; }));
   EXPECT_EQ(fired, 2) << "re-armed with no wait it fires at once";
   t.reset();  // dropped while idle
 
@@ -309,7 +327,7 @@ TEST(ThreadTimer, FiresStopsAndReArms) {
     }
   });
   assigned.set_value();
-  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ(runs, 3);
   auto never = NewTimer(std::chrono::hours(1), [] { std::abort(); });  // dropping a pending timer is quiet
 }

@@ -235,10 +235,10 @@ void MarkedAssets::Ended(Mark& m, const Status& st) {
 }
 
 void MarkedAssets::Undo() {
-  // The undo thread's own requests end by the interrupt's wait too, so none outlives the process
-  // by long when the wait runs out.
-  const ContextPtr bounded = core::Context::WithTimeout(lib::files::GetSettings().interrupt_undo_wait);
-  for (const auto& m : Marks()) TakeOff(*m, bounded);
+  // The interrupt's wait bounds the undo thread's requests: at its end the process ends and
+  // what is left is named for the wait. A timer of their own of the same length would race that
+  // wait, and the mark be named for whichever thread ran first.
+  for (const auto& m : Marks()) TakeOff(*m, core::Context::Background());
   // A mark another way out is taking off (the destructor, RemoveAll) ends there: the interrupt
   // waits for it, so that only what is left at the wait's end is named.
   std::unique_lock lock(mu_);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -87,36 +88,51 @@ Status CompressLog(int source, int dest, const WallClock& now) {
   if (!a) return Fail(a.error());
   if (Status st = (*a)->Begin({.name = "log"}); !st) return st;
 
-  auto emit = [&](std::string_view line) -> Status {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    json::Object o;
-    o.Set("log", json::Value(std::string(line)));
-    o.Set("timestamp", json::Value(FormatTimestamp(now())));
-    const std::string text = json::Write(json::Value(std::move(o)));
-    return (*a)->Write(text);
+  // A line's record is written as the line is read: its head, its text escaped a block at a
+  // time, and at its end the time it was read. No line is held whole, however long.
+  constexpr std::string_view kHead = R"({"log":")";
+  std::string out;    // the records of one block
+  bool open = false;  // a line's head is written, its end not yet
+  auto part = [&](std::string_view text) {
+    if (!open) out += kHead;
+    open = true;
+    json::WriteStringPart(out, text);
   };
-  std::vector<char> buf(kBlock);
-  std::string pending;  // the start of a line that goes on in the next block
+  auto end_line = [&](std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    part(text);
+    out += R"(","timestamp":)";
+    json::WriteString(out, FormatTimestamp(now()));
+    out += '}';
+    open = false;
+  };
+  // The block is read after the bytes a block before left over: a UTF-8 sequence cut at its end,
+  // or a carriage return that may stand before a line feed.
+  constexpr size_t kCarry = 4;
+  std::vector<char> buf(kCarry + kBlock);
+  size_t carried = 0;
   for (;;) {
-    ssize_t r = ReadSome(source, buf.data(), buf.size());
+    ssize_t r = ReadSome(source, buf.data() + carried, kBlock);
     if (r < 0) return Fail(ReadError(errno));
-    if (r == 0) break;
-    std::string_view block(buf.data(), static_cast<size_t>(r));
-    for (size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {
-      Status st;
-      if (pending.empty()) {
-        st = emit(block.substr(0, nl));
-      } else {
-        pending.append(block.substr(0, nl));
-        st = emit(pending);
-        pending.clear();
-      }
-      if (!st) return st;
+    std::string_view block(buf.data(), carried + static_cast<size_t>(r));
+    if (r == 0) {
+      if (open || !block.empty()) end_line(block);  // a last line needs no line feed
+      break;
     }
-    pending.append(block);
+    for (size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1))
+      end_line(block.substr(0, nl));
+    size_t keep = json::Utf8Unfinished(block);
+    if (keep == 0 && !block.empty() && block.back() == '\r') keep = 1;
+    if (block.size() > keep) part(block.substr(0, block.size() - keep));
+    std::memmove(buf.data(), block.data() + block.size() - keep, keep);
+    carried = keep;
+    if (!out.empty()) {
+      if (Status st = (*a)->Write(out); !st) return st;
+      out.clear();
+    }
   }
-  if (!pending.empty())
-    if (Status st = emit(pending); !st) return st;
+  if (!out.empty())
+    if (Status st = (*a)->Write(out); !st) return st;
   return (*a)->Finish();
 }
 

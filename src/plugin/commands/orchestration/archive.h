@@ -32,7 +32,8 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // Writes to `dest` one gzip stream of the log entries of `source`: for each line (a line feed
 // ends one, a carriage return before it is dropped, a last line needs none, any length) the
 // compact object {"log": line, "timestamp": the time it was read}, one after the other without
-// separators; invalid UTF-8 becomes U+FFFD. A read error fails.
+// separators; invalid UTF-8 becomes U+FFFD. Each record is written as its line is read, so a
+// line of any length costs a block of memory. A read error fails.
 Status CompressLog(int source, int dest, const WallClock& now);
 
 // RFC 3339 in the local zone, the fraction of the second in up to nine digits without trailing

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakeplatform/test_env.h"
+#include "lib/json/json.h"
 #include "plugin/commands/orchestration/archive.h"
 #include "plugin/commands/orchestration/archive_reader.h"
 
@@ -168,6 +172,70 @@ TEST_F(Archives, LogLinesBecomeEntries) {
     // Always one gzip member, an empty one for an empty log.
     EXPECT_EQ(log.substr(0, 3), std::string("\x1f\x8b\x08", 3));
     EXPECT_EQ(Logs(log), c.logs);
+  }
+}
+
+// Each line's record is written as the line is read: the stream of a log read in pieces of any
+// size (a pipe given one piece at a time, each read once the one before was taken) is the one
+// the whole lines make, each line written as one object (the plain road). The generated logs
+// cut sequences, line ends and carriage returns at every place: well-formed sequences of each
+// length, separators, bad and cut sequences, escapes, empty lines and a last line without end.
+TEST_F(Archives, LogRecordsAsReadAreTheWholeLines) {
+  const auto clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); };
+  const std::vector<std::string> bits = {
+      "a",        "\r",           "\n",           "\r\n",         "\xc3\xa9",    "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+      "\xe2\x80\xa8", "\xc2\x9b",    "\xe2\x82",     "\xf0\x9f",     "\xff",       "\xc0\xaf",      "\xed\xa0\x80",
+      "\x80",     "<&\"\\",      "\t\x1b",       "",
+  };
+  auto whole = [&](const std::string& log) {
+    std::string out;
+    std::string_view rest = log;
+    auto line = [&](std::string_view l) {
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      json::Object o;
+      o.Set("log", json::Value(std::string(l)));
+      o.Set("timestamp", json::Value(FormatTimestamp(clock())));
+      out += json::Write(json::Value(std::move(o)));
+    };
+    for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) line(rest.substr(0, nl));
+    if (!rest.empty()) line(rest);
+    return out;
+  };
+  auto in_pieces = [&](const std::string& log, size_t piece) {
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    std::thread writer([&, w = p[1]] {
+      for (size_t at = 0; at < log.size(); at += piece) {
+        if (::write(w, log.data() + at, std::min(piece, log.size() - at)) < 0) break;
+        for (int queued = 1; ::ioctl(w, FIONREAD, &queued) == 0 && queued > 0;) std::this_thread::yield();
+      }
+      ::close(w);
+    });
+    auto temp = TempFile::Create("kfp-log");
+    EXPECT_TRUE(temp);
+    Status st = CompressLog(p[0], temp->fd(), clock);
+    writer.join();
+    ::close(p[0]);
+    EXPECT_TRUE(st) << st.error().message();
+    EXPECT_TRUE(temp->Close());
+    auto entries = ReadBack(ReadAll(temp->path()), true);
+    EXPECT_TRUE(entries);
+    return entries && !entries->empty() ? entries->front().data : std::string();
+  };
+  std::mt19937 gen(170);
+  std::vector<std::string> logs = {"", "\n", "\r", "\r\r\n", "x\r", "\xe2\x82", std::string(1000, 'y') + "\xe2\x82\xac"};
+  for (int i = 0; i < 40; ++i) {
+    std::string log;
+    for (int n = std::uniform_int_distribution<int>(1, 10)(gen); n > 0; --n)
+      log += bits[std::uniform_int_distribution<size_t>(0, bits.size() - 1)(gen)];
+    logs.push_back(log);
+  }
+  for (const std::string& log : logs) {
+    const std::string want = whole(log);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, log.size() + 1}) {
+      SCOPED_TRACE(::testing::PrintToString(log) + " in pieces of " + std::to_string(piece));
+      EXPECT_EQ(in_pieces(log, piece), want);
+    }
   }
 }
 

@@ -450,8 +450,9 @@ TEST_F(Lookups, FindProjectPasses) {
   EXPECT_EQ(Text(findProject(kBg, "a")), "!down");
 }
 
-// The lookup's deadline runs on the settings' clock: moved past 30 s while the listing goes on,
-// the lookup ends with the deadline's error.
+// The lookup's deadline runs on the settings' clock: moved past 30 s while the third page is
+// answered, the lookup ends with the deadline's error before a fourth page, whenever the
+// deadline's watcher thread runs (the lookup asks its deadline before each page).
 TEST_F(Lookups, FindProjectDeadlineOnTheSettingsClock) {
   utils::ManualClock clock;
   GetSettings().clock = &clock;
@@ -465,8 +466,7 @@ TEST_F(Lookups, FindProjectDeadlineOnTheSettingsClock) {
   auto found = findProject(kBg, "p99");
   GetSettings().clock = &utils::SteadyClock();
   EXPECT_EQ(Text(found), "!context deadline exceeded");
-  EXPECT_LE(Sent("GET", "/v2/projects").size(), 4u);
-  EXPECT_GE(Sent("GET", "/v2/projects").size(), 3u);
+  EXPECT_EQ(Sent("GET", "/v2/projects").size(), 3u);
   EXPECT_EQ(clock.waiters(), 0u) << "the watcher is gone with the lookup";
 }
 

@@ -316,7 +316,7 @@ Page<sdk::projectv2::Project> getProjectPage(const ContextPtr& ctx, const PageTo
 
 Result<std::string> findProject(const ContextPtr& ctx, std::string_view name, std::string_view only) {
   utils::ClockDeadline deadline(*GetSettings().clock, GetSettings().project_lookup, ctx);
-  auto found = utils::FindByName(kProjectRow, {.name = name, .ctx = deadline.ctx(), .only = only}, getObjectID);
+  auto found = utils::FindByName(kProjectRow, {.name = name, .ctx = deadline.ctx(), .deadline = &deadline, .only = only}, getObjectID);
   if (!found) return std::unexpected(deadline.Explain(std::move(found.error())));
   return found;
 }

@@ -20,6 +20,7 @@
 #include "lib/base/error.h"
 #include "lib/json/json.h"
 #include "lib/model/model.h"
+#include "plugin/commands/veljob/frame/deadline.h"
 #include "plugin/commands/veljob/frame/settings.h"
 
 namespace re2 {
@@ -292,6 +293,9 @@ struct LookupArgs {
   std::string_view sort;               // the listing's order, when it takes one
   bool pattern = false;                // the name is meant as a pattern (FindAll), else as an exact name
   std::shared_ptr<core::Context> ctx;  // the caller's, for every request of the lookup; null: background
+  // The lookup's own deadline, asked before each page: its end reaches the walk at the next page
+  // whenever the deadline's watcher runs. Null: none but the context's.
+  const ClockDeadline* deadline = nullptr;
   // Non-empty: the exact name must name one entry (a delete or replace by name), what the entries
   // are called ("build stages"); every page is read and a second entry of the name fails the
   // lookup (OnlyOneNamed). Empty: the first entry of the name is the one.
@@ -335,6 +339,14 @@ Page<Entry> LookupPage(Page<Entry> page) {
   if (page.status == 404) return Page<Entry>{.status = 404};
   if (!page.error && !page.usable) page.error = ListingRefused(page.status);
   return page;
+}
+
+// A lookup's page, or the deadline's error once the lookup's deadline passed.
+template <class Entry, class List>
+Page<Entry> PageBefore(const LookupArgs& args, List&& list) {
+  if (args.deadline != nullptr && args.deadline->passed())
+    return Page<Entry>{.error = Error(std::string(core::kContextDeadlineExceeded))};
+  return list();
 }
 
 // The context of a lookup's requests.
@@ -397,7 +409,10 @@ Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& ar
     return false;
   };
   WalkEnd end = Walk<Entry>(
-      row.rule, [&](const PageToken& token) { return LookupPage(row.list(args, token)); }, visit, row.id, row.walk);
+      row.rule, [&](const PageToken& token) {
+        return PageBefore<Entry>(args, [&] { return LookupPage(row.list(args, token)); });
+      },
+      visit, row.id, row.walk);
   if (end.error) return std::unexpected(std::move(*end.error));
   if (found.size() > 1) return std::unexpected(OnlyOneNamed(args.name, args.only, found));
   if (!found.empty()) {
@@ -496,7 +511,7 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
   };
   // Without a name this is a listing, whose pages not answered 200 add nothing.
   auto list = [&](const PageToken& token) {
-    return args.name.empty() ? row.list(args, token) : LookupPage(row.list(args, token));
+    return PageBefore<Entry>(args, [&] { return args.name.empty() ? row.list(args, token) : LookupPage(row.list(args, token)); });
   };
   WalkEnd end = Walk<Entry>(row.rule, list, visit, row.id, row.walk);
   out.link_error = std::move(end.link_error);

@@ -1089,9 +1089,10 @@ TEST_F(PipelineFollow, ANodeFedByTwoNodesIsPrintedOnce) {
 }
 
 TEST_F(PipelineFollow, TheDeadlineAndTheStopEndTheWalk) {
-  FNode loop{.id = "L", .loop = "body"};
+  // The loop runs and lists no iteration yet: its body is asked again and again.
+  FNode loop{.id = "L", .loop = "body", .status = "Running"};
   FNode x = Plain("X");
-  x.iterations = Value::MakeArray();  // no iteration yet: asked again and again
+  x.iterations = Value::MakeArray();
   struct Case {
     std::string name;
     bool by_deadline;
@@ -1931,7 +1932,7 @@ TEST_F(PipelineBounds, ALoopBodyNotStartedWaitsForThePoll) {
   FNode x = Plain("X");
   x.iterations = Iterations("X", {2});
   x.run_after = 2;  // the map's read and the walk's first read see no run data
-  auto run = Followed("r-1", {{"main", {FNode{.id = "L", .loop = "body"}}}, {"body", {x}}});
+  auto run = Followed("r-1", {{"main", {FNode{.id = "L", .loop = "body", .status = "Running"}}}, {"body", {x}}});
   utils::OnceDeadline deadline(utils::Clock::kNever);
   Walk walk;
   Capture();
@@ -2843,6 +2844,7 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
   for (int i = 10; i < 110; ++i) cut_named.push_back(fmt::format("X [{}]", i));
   std::map<std::string, int> cut_logs;
   for (int i = 0; i < 10; ++i) cut_logs[fmt::format("/logs/X/{}", i)] = 1;
+  cut_logs["/logs/Z"] = 1;  // the loop held it; the end prints it
   struct Case {
     std::string name;
     std::map<std::string, std::vector<FPipeline>> runs;  // rt-1 the followed one
@@ -2877,12 +2879,14 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
        {{"/logs/X", 1}, {"/logs/X/0", 1}, {"/logs/X/1", 1}, {"/logs/Y/0", 1}, {"/logs/Y/1", 1}, {"/logs/Z", 1}},
        {},
        ""},
-      {"nodes in no tree", {{"rt-1", {{"main", {Plain("r"), b, c, x, y}}}}}, {{"/logs/r", 1}}, {"b", "x", "y"}, ""},
+      // the end prints them as the logs command does
+      {"nodes in no tree", {{"rt-1", {{"main", {Plain("r"), b, c, x, y}}}}},
+       {{"/logs/r", 1}, {"/logs/b", 1}, {"/logs/x", 1}, {"/logs/y", 1}}, {}, ""},
       {"a loop of 120 iterations cut by the drain",
        {{"rt-1", {{"main", {lcut, zcut}}, {"body", {xcut}}}}},
        cut_logs,
        cut_named,
-       " and 11 more"},
+       " and 10 more"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -2957,7 +2961,7 @@ TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
 // command prints, and names exactly the ones it did not.
 TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
   // What the generated runs held, over all seeds: each kind of case is met.
-  int named_runs = 0, iteration_logs = 0, nested_logs = 0, without_log = 0;
+  int named_runs = 0, iteration_logs = 0, nested_logs = 0, without_log = 0, outside_trees = 0;
   for (unsigned seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     platform_->Reset();
@@ -2984,6 +2988,7 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
         const int kind = pick(8);
         if (kind == 0) {
           node.from = {"gone"};  // in no tree
+          ++outside_trees;
           main.nodes.push_back(std::move(node));
           continue;
         }
@@ -3060,7 +3065,15 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
       }
       ++got[url];
     }
-    EXPECT_EQ(got, expected) << "followed:\n" << followed.out << "\nlogs command:\n" << plain_out;
+    // Each log the logs command prints, printed or named; a nested run it prints on two paths
+    // (two copies of one pipeline running each other) is one run, printed once.
+    std::set<std::string> got_urls, expected_urls;
+    for (const auto& [url, n] : got) got_urls.insert(url);
+    for (const auto& [url, n] : expected) {
+      expected_urls.insert(url);
+      EXPECT_LE(got[url], n) << url << " printed more often than the logs command prints it";
+    }
+    EXPECT_EQ(got_urls, expected_urls) << "followed:\n" << followed.out << "\nlogs command:\n" << plain_out;
     EXPECT_EQ(followed.outcome.incomplete, !NamedNotPrinted(followed.out).empty());
     named_runs += !NamedNotPrinted(followed.out).empty();
     for (const auto& [url, n] : expected) {
@@ -3068,7 +3081,9 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
       nested_logs += n > 1 ? n : 0;  // a nested run keeps ids of the followed one
     }
   }
-  EXPECT_GT(named_runs, 0);
+  // Nothing is cut here: the nodes in no tree the walk never reaches are printed by the end.
+  EXPECT_EQ(named_runs, 0);
+  EXPECT_GT(outside_trees, 0);
   EXPECT_GT(iteration_logs, 0);
   EXPECT_GT(nested_logs, 0);
   EXPECT_GT(without_log, 0);
@@ -3167,11 +3182,12 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
     std::optional<utils::Clock::duration> ends_by;
   };
   const Case cases[] = {
+      // (the walk and the end print it side by side: 80 logs of 2 s outlast the 60 s drain)
       {"a nested run whose logs outlast the drain",
-       30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(40)}}, {{"P", n1}},
+       30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(80)}}, {{"P", n1}},
        [&] { platform_->Delay("/logs/n", 2s); }, false, true, {"P"}, {}, {}},
       {"the same with a plain node after it",
-       30, {{"rt-1", {{"main", {RunsPipeline("P", n1), z}}}}, {n1, many(40)}}, {{"P", n1}},
+       30, {{"rt-1", {{"main", {RunsPipeline("P", n1), z}}}}, {n1, many(80)}}, {{"P", n1}},
        [&] { platform_->Delay("/logs/n", 2s); }, false, true, {}, {}, {}},
       {"a nested record failing throughout",
        30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(3)}}, {{"P", n1}},
@@ -3184,8 +3200,9 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
       {"a job node whose run log answers", 30, {{"rt-1", {{"main", {wj, ma}}}}}, {}, [] {}, false, false, {}, {}, {}},
       {"a loop of 10,000 iterations", 120, {{"rt-1", {{"main", {loop_long}}, {"body", {x}}}}}, {}, [] {}, false, false,
        {}, {}, {}},
+      // asked again until the drain's end, as its address may come late
       {"a final node without a log address", 20, {{"rt-1", {{"main", {Plain("a"), b, c}}}}}, {}, [] {}, false, false,
-       {}, {}, 5s + 2 * own.run_poll + 4s},
+       {}, {}, {}},
       {"final iterations without a log address", 20, {{"rt-1", {{"main", {loop3}}, {"body", {lb, lc}}}}}, {}, [] {},
        false, false, {}, {}, 5s + 2 * own.run_poll + 4s},
       {"a \"Run Pipeline\" node inside a loop",

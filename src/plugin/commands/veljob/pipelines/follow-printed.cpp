@@ -69,7 +69,7 @@ std::string ScopeKey(NodeScope scope) {
 }  // namespace
 
 // A node's key in the cache: its walked key and whether its log was printed.
-constexpr char kEndedOnly = 0, kPrinted = 1;
+constexpr char kEndedOnly = 0, kPrinted = 1, kLogOut = 2;
 
 std::optional<std::string> NodeCache::KeyLocked(NodeScope scope, std::string_view id, const IterationPath& path,
                                                 bool make) const {
@@ -102,9 +102,31 @@ void NodeCache::End(NodeScope scope, std::string_view id, const IterationPath& p
   std::string key = *KeyLocked(scope, id, path, true);
   if (!keys_.Contains(key + kPrinted)) keys_.Insert(key + kEndedOnly);
 }
+bool NodeCache::LogDone(NodeScope scope, std::string_view id, const IterationPath& path) const {
+  std::lock_guard lock(mu_);
+  auto key = KeyLocked(scope, id, path, false);
+  return key && keys_.Contains(*key + kLogOut);
+}
+void NodeCache::AddLog(NodeScope scope, std::string_view id, const IterationPath& path) {
+  std::lock_guard lock(mu_);
+  keys_.Insert(*KeyLocked(scope, id, path, true) + kLogOut);
+}
+NodeCache::Claim NodeCache::ClaimLog(NodeScope scope, std::string_view id, const IterationPath& path) {
+  std::lock_guard lock(mu_);
+  std::string key = *KeyLocked(scope, id, path, true);
+  if (keys_.Contains(key + kLogOut)) return Claim::kDone;
+  return claimed_.insert(std::move(key)).second ? Claim::kMine : Claim::kBusy;
+}
+void NodeCache::EndLog(NodeScope scope, std::string_view id, const IterationPath& path, bool out) {
+  std::lock_guard lock(mu_);
+  std::string key = *KeyLocked(scope, id, path, true);
+  if (out) keys_.Insert(key + kLogOut);
+  claimed_.erase(key);
+}
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);
   keys_.Clear();
+  claimed_.clear();
   scopes_.clear();
   scope_runs_.clear();
 }
@@ -146,20 +168,6 @@ bool FollowedRun::Claim(const std::string& pipeline_id, const std::string& node_
 void FollowedRun::Reopen() {
   std::lock_guard lock(walked_mu_);
   pending_.clear();
-  revisited_.Clear();
-  revisit_scopes_.clear();
-}
-
-bool FollowedRun::Revisit(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
-  std::lock_guard lock(walked_mu_);
-  auto scope = revisit_scopes_.try_emplace(pipeline_id, static_cast<uint32_t>(revisit_scopes_.size())).first->second;
-  return revisited_.Insert(WalkedKey(scope, node_id, path));
-}
-
-void FollowedRun::ForgetRevisits() {
-  std::lock_guard lock(walked_mu_);
-  revisited_.Clear();
-  revisit_scopes_.clear();
 }
 
 void FollowedRun::End(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
@@ -173,14 +181,14 @@ void FollowedRun::Unread(const std::string& pipeline_id, const std::string& node
   unread_.emplace(pipeline_id, node_id, path);
 }
 
-bool FollowedRun::OwnLogPrinted(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+bool FollowedRun::FirstTime(const std::string& key) {
   std::lock_guard lock(walked_mu_);
-  return own_logs_.contains({pipeline_id, node_id, path});
+  return said_.insert(key).second;
 }
 
-void FollowedRun::OwnLog(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+void FollowedRun::EndNamed(std::vector<std::string> names) {
   std::lock_guard lock(walked_mu_);
-  own_logs_.emplace(pipeline_id, node_id, path);
+  end_named_ = std::move(names);
 }
 
 void FollowedRun::Cut(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
@@ -252,9 +260,6 @@ std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipe
 
 namespace {
 
-std::string NamedAt(const std::string& node, const IterationPath& path) {
-  return path.empty() ? node : node + " " + PathText(path);
-}
 
 
 // The run iterations of a node listed at the level the path names (its iterations' iterations
@@ -305,6 +310,13 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
   auto name = [&](const std::string& n) {
     if (listed.insert(n).second) out.push_back(n);
   };
+  // The end walked the final run as the logs command does: what it could not print, and the
+  // logs that went out cut or unreadable.
+  if (end_named_) {
+    for (const std::string& n : *end_named_) name(n);
+    for (const auto& [pipeline, node, path] : unread_) name(NamedAt(node, path));
+    return out;
+  }
   const size_t max_paths = static_cast<size_t>(std::max(0, GetSettings().max_nesting));
   // Each node of the last document decoded once while it is looked at (a loop's body on each
   // of its iterations).

@@ -286,25 +286,6 @@ struct RunMap {
     Offer((*got)->flow);
     return *got;
   }
-  // No walk runs: the map becomes that of the last document, whose nodes count at the end.
-  // The trees before go first: a large run's trees are never held twice. A last document that
-  // cannot be chained leaves no trees, and the end says that the nodes could not be read.
-  void Remap(const FlowDocument& flow) {
-    run.pipelines.clear();
-#ifdef __GLIBC__
-    // Their memory, and what the ended walkers let go on their own heaps, goes back before the
-    // new trees are made: no heap takes up another's.
-    malloc_trim(0);
-#endif
-    auto pipelines = readPipeline(flow);
-    std::lock_guard lock(followers.mu);
-    followers.mapped = pipelines.has_value();
-    if (!pipelines) {
-      followers.unread = pipelines.error();
-      return;
-    }
-    for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
-  }
   std::optional<Error> Failure() {
     std::lock_guard lock(followers.mu);
     return followers.map_failed;
@@ -517,6 +498,11 @@ class RunFollow {
         if (!entry) break;
         printPipeline(std::move(*entry));
       }
+      // After every print of the end.
+      {
+        std::unique_lock lock(feed_.mu);
+        clock_.WaitUntil(feed_.cv, lock, {}, utils::Clock::kNever, [&] { return feed_.walked; });
+      }
       PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
       feed_.Set(&FeedState::fed, true);
     });
@@ -529,20 +515,15 @@ class RunFollow {
     auto last = map_.Read(drain, finished);
     if (auto e = map_.Failure()) {
       EndFollowers();
+      feed_.Set(&FeedState::walked, true);
       end_feed();
       return map_.Unfollowed(*e);
     }
     if (last && !lookups_.empty()) LookUp(drain, true);
     // Not held while the followers read the run again: one document at a time.
     last.reset();
-    {
-      std::unique_lock lock(followers.mu);
-      clock_.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
-    }
-    EndFollowers();
-    if (!Printer::Out().failed() && clock_.now() < drain_end) {
-      if (auto read = map_.Read(drain, finished)) LastWalk(std::move(read), drain_end);
-    }
+    EndWalk(finished, drain_end);
+    feed_.Set(&FeedState::walked, true);
     // The end waits for the feed's last fetches, never for its pause after a failed one; a
     // fetch under way holds it only to the wait (or two polls past the final state).
     const auto fetch_end = std::min(drain_end, std::max(deadline_, finished + 2 * settings_.run_poll));
@@ -556,47 +537,54 @@ class RunFollow {
     return FinalOutcome(state, followers, map_.run, map_.run.document.Latest());
   }
 
-  // The walk of every pipeline no loop runs over the last document, by `end`: what was printed
-  // is passed silently. The document is let go once the trees are made of it.
-  void LastWalk(std::shared_ptr<const RunDocument::Read> last, utils::Clock::time_point end) {
-    map_.Remap(last->flow);
-    last.reset();
-#ifdef __GLIBC__
-    // What the chaining held beside the trees goes back before the walk visits them on a thread
-    // of its own, whose heap would not take it up.
-    malloc_trim(0);
-#endif
+  // The end's account of the final run, walked as the logs command walks it, beside the
+  // followers: it begins once they ended, or a node retry after the final state, and prints
+  // every log no block went out for, asked again a node retry apart while a node is not final,
+  // a read fails, a log is being printed by a follower or a final node has no log address yet,
+  // and a last time a log pause before the drain's end (its read has time). The followers end
+  // with it, or at the drain's end; what is not out then is named, with no request.
+  void EndWalk(utils::Clock::time_point finished, utils::Clock::time_point drain_end) {
+    FollowerCount& followers = map_.followers;
     FollowedRun& run = map_.run;
-    run.Reopen();
-    run.quiet = true;
-    std::mutex mu;
-    std::condition_variable_any cv;
-    bool done = false;
-    {
+    const auto last_at = drain_end - std::min<utils::Clock::duration>(settings_.log_pause, drain_end - finished);
+    if (Mapped() && !Printer::Out().failed()) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      bool done = false;
       utils::TaskGroup walk;
       walk.Start([&](const utils::Task& task) {
-        utils::OnceDeadline own(end);
-        for (const std::string& id : TopPipelines(run.pipelines)) {
-          if (task.stop.stop_requested()) break;
-          const Pipeline& p = run.pipelines.at(id);
-          (void)processParallel(run, task, p.ID, p.ParentNodes, {}, own);
+        {
+          std::unique_lock lock(followers.mu);
+          clock_.WaitUntil(followers.cv, lock, task.stop, std::min(clock_.After(settings_.node_retry), last_at),
+                           [&] { return followers.count == 0; });
+        }
+        for (;;) {
+          const bool last = clock_.now() >= last_at;
+          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = finished, .deadline = drain_end});
+          if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) break;
+          if (!clock_.SleepUntil(std::min(clock_.After(settings_.node_retry), last_at), task.stop)) break;
         }
         std::lock_guard lock(mu);
         done = true;
         cv.notify_all();
       });
       std::unique_lock lock(mu);
-      clock_.WaitUntil(cv, lock, {}, end, [&] { return done; });
+      clock_.WaitUntil(cv, lock, {}, drain_end, [&] { return done; });
       lock.unlock();
+      EndFollowers();
       walk.stop();
       walk.join();
+    } else {
+      EndFollowers();
     }
-    run.quiet = false;
-    run.ForgetRevisits();
-#ifdef __GLIBC__
-    // What the walk's own heap held goes back before the naming visits the trees.
-    malloc_trim(0);
-#endif
+    if (!Mapped()) return;
+    // What is not out, named over the last document, with no request.
+    utils::TaskGroup naming;
+    naming.Start([&](const utils::Task& task) {
+      RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.naming = true, .doc = run.document.Latest()});
+      if (p.read) run.EndNamed(std::move(p.names));
+    });
+    naming.join();
   }
 
   const Settings& settings_ = GetSettings();

@@ -69,6 +69,10 @@ struct FNode {
   std::optional<Value> outputs;
   int ready_after = 0;            // reads of the run before its status is final
   int run_after = 0;              // reads of the run before it has run data at all
+  // Times on the settings' clock from the platform's origin (Platform::Origin): before
+  // `final_at` the node and its iterations are "Running"; before `log_at` they have no log
+  // address; before `run_at` no run data.
+  utils::Clock::duration final_at{}, log_at{}, run_at{};
 };
 struct FPipeline {
   std::string id;
@@ -104,6 +108,7 @@ class Platform : public core::Transport {
  public:
   void Reset() {
     std::lock_guard lock(mu_);
+    origin_ = {};
     runs_.clear();
     records_.clear();
     reads_ = 0;
@@ -128,6 +133,11 @@ class Platform : public core::Transport {
   void FailRun(const std::string& id, int status, utils::Clock::time_point until = utils::Clock::kNever) {
     std::lock_guard lock(mu_);
     failing_runs_[id] = {status, until};
+  }
+  // The time the nodes' lifecycles count from.
+  void Origin(utils::Clock::time_point at) {
+    std::lock_guard lock(mu_);
+    origin_ = at;
   }
   void Run(const std::string& id, std::vector<FPipeline> pipelines) {
     std::lock_guard lock(mu_);
@@ -239,10 +249,14 @@ class Platform : public core::Transport {
       ++reads_;
       // The document changes only until every node is final.
       int settled = 0;
+      bool timed = false;
       for (const FPipeline& p : run->second)
-        for (const FNode& n : p.nodes) settled = std::max({settled, n.ready_after + 1, n.run_after + 1});
+        for (const FNode& n : p.nodes) {
+          settled = std::max({settled, n.ready_after + 1, n.run_after + 1});
+          timed = timed || n.final_at.count() || n.log_at.count() || n.run_at.count();
+        }
       auto& [key, text] = records_[run->first];
-      if (text.empty() || key != std::min(reads_, settled)) {
+      if (timed || text.empty() || key != std::min(reads_, settled)) {
         key = std::min(reads_, settled);
         Value record = Value::MakeObject();
         record["run"]["id"] = run->first;
@@ -302,11 +316,28 @@ class Platform : public core::Transport {
             app["pipeline_data"]["inputs"].as_array().push_back(std::move(in));
           }
           if (n.outputs) app["pipeline_data"]["outputs"] = *n.outputs;
-          if (n.run && reads_ > n.run_after) {
+          const auto at = GetSettings().clock->now() - origin_;
+          const bool final = at >= n.final_at, logged = at >= n.log_at;
+          if (n.run && reads_ > n.run_after && at >= n.run_at) {
             Value& rd = app["run_data"];
-            rd["status"] = reads_ > n.ready_after ? n.status : std::string("Running");
-            if (n.log) rd["log_url"] = "/logs/" + n.id;
-            if (n.iterations) rd["iterations"] = *n.iterations;
+            rd["status"] = reads_ > n.ready_after && final ? n.status : std::string("Running");
+            if (n.log && logged) rd["log_url"] = "/logs/" + n.id;
+            if (n.iterations) {
+              Value its = *n.iterations;
+              std::vector<Value*> open{&its};
+              while (!open.empty()) {
+                Value* list = open.back();
+                open.pop_back();
+                if (!list->is_array()) continue;
+                for (Value& it : list->as_array()) {
+                  if (!it.is_object()) continue;
+                  if (!final) it["status"] = "Running";
+                  if (!logged) it.as_object().Erase("log_url");
+                  if (Value* inner = it.Find("iterations")) open.push_back(inner);
+                }
+              }
+              rd["iterations"] = std::move(its);
+            }
           }
         }
         pv["nodes"].as_array().push_back(std::move(nv));
@@ -317,6 +348,7 @@ class Platform : public core::Transport {
   }
 
   std::mutex mu_;
+  utils::Clock::time_point origin_{};
   std::map<std::string, std::vector<FPipeline>> runs_;
   int reads_ = 0;
   std::map<std::string, std::pair<int, std::string>> records_;
@@ -2336,6 +2368,8 @@ TEST_F(PipelineFollow, AHandOverWakesOnlyTheNextTurn) {
 
 // ---- the wait of a run, whole, on a manual clock that moves only while every other thread waits
 
+struct Against;
+
 class PipelineWait : public PipelineFollow {
  protected:
   void SetUp() override {
@@ -2472,6 +2506,9 @@ class PipelineWait : public PipelineFollow {
     std::signal(SIGPIPE, old_pipe);
     return e;
   }
+
+  // Each case followed, then printed by the logs command over its final documents.
+  void RunAgainstTheLogsCommand(const std::vector<Against>& cases);
 
   utils::ManualClock clock_;
   utils::Clock::time_point start_;
@@ -3280,5 +3317,118 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
     TearDown();
   }
 }
+
+// The run of `runs` followed (-w `wait`, the run final at `final_at`) and then printed by the logs
+// command over its final documents; every log the logs command prints is printed once, the
+// follower's own additions (nested runs of looped nodes) at most once, with status 0, by `ends_by`.
+struct Against {
+  std::string name;
+  int64_t wait;
+  utils::Clock::duration final_at;
+  std::map<std::string, std::vector<FPipeline>> runs;  // rt-1 the followed one
+  std::function<void()> script = [] {};
+  std::optional<utils::Clock::duration> ends_by = {};
+};
+
+void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
+  const Settings own;
+  for (const Against& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform_->Reset();
+    SetUp();
+    platform_->Origin(clock_.now());
+    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+    platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+    k.script();
+    States(k.final_at);
+    Ended e = RunWaiting(k.wait);
+    ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+    const auto bound = std::max<utils::Clock::duration>(std::chrono::seconds(k.wait), k.final_at + own.follower_wait) + 1s;
+    EXPECT_LE(e.took, k.ends_by.value_or(bound)) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms";
+    platform_->Reset();
+    platform_->Origin(clock_.now() - 24h);
+    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+    FollowedRun plain("p-1", "", "rt-1", core::NewNoAuthAuthenticator());
+    Capture();
+    PrintedLogs printed = printPipelineLogs(plain, core::Context::Background(), "rt-1");
+    const std::string plain_out = Captured();
+    ASSERT_FALSE(printed.error);
+    const std::map<std::string, int> expected = LogLines(plain_out), got = LogLines(e.out);
+    const std::string tail = e.out.substr(e.out.size() > 4000 ? e.out.size() - 4000 : 0);
+    EXPECT_FALSE(e.outcome.incomplete) << tail;
+    EXPECT_NE(e.out.find("Job run successful"), std::string::npos) << tail;
+    for (const auto& [url, n] : expected) EXPECT_EQ(got.count(url) ? got.at(url) : 0, 1) << url << "\n" << tail;
+    for (const auto& [url, n] : got) EXPECT_EQ(n, 1) << url << " printed twice";
+    TearDown();
+  }
+}
+
+// Documents that go on changing after the walk read them: a "Run Pipeline" node read while it
+// and its nested run run, in a loop too, or final before its nested node; loops over nothing;
+// a "Run Pipeline" node that names no run; a 503 two levels down; a "Run Pipeline" node without
+// a log address inside a nested run; a log address filled 2, 30 and 59 s after the final state.
+TEST_F(PipelineWait, WhatTheEndAccountsFor) {
+  const Settings own;
+  const std::string n1 = "aaaa-bbbb-cccc-dddd-0001", n2 = "aaaa-bbbb-cccc-dddd-0002";
+  auto timed = [](FNode n, utils::Clock::duration final_at, utils::Clock::duration log_at) {
+    n.final_at = final_at;
+    n.log_at = log_at;
+    return n;
+  };
+  auto after = [](FNode n, std::vector<std::string> from) {
+    n.from = std::move(from);
+    return n;
+  };
+  FNode rp = RunsPipeline("RP", n1);
+  rp.log = false;
+  rp.iterations = Iterations("RP", {1});
+  rp.outputs = LoopedRunOutputs({n1});
+  FNode loop_rp{.id = "LR", .loop = "body", .log = false, .iterations = LoopIterations(1)};
+  FNode xnone = Plain("X");
+  xnone.log = false;
+  xnone.iterations = Value::MakeArray();
+  FNode xabsent = Plain("X");
+  xabsent.log = false;
+  FNode none = RunsPipeline("P", n1);
+  none.outputs.reset();
+  FNode failed = none;
+  failed.status = "Failed";
+  FNode p2 = RunsPipeline("P2", n2), p2_bare = RunsPipeline("P2", n2);
+  p2_bare.log = false;
+  auto late = [&](utils::Clock::duration at) {
+    return std::map<std::string, std::vector<FPipeline>>{
+        {"rt-1", {{"main", {Plain("a"), timed(after(Plain("b"), {"a"}), {}, at), after(Plain("c"), {"b"})}}}}};
+  };
+  const auto quick = 5s + 2 * own.run_poll + 4s;
+  std::vector<Against> cases = {
+      {"a \"Run Pipeline\" node read while it and its nested run run", 60, 25s,
+       {{"rt-1", {{"main", {timed(RunsPipeline("P", n1), 20s, 20s)}}}}, {n1, {{"leaf", {timed(Plain("leaf"), 20s, 20s)}}}}}},
+      {"the same in a loop", 60, 25s,
+       {{"rt-1", {{"main", {timed(loop_rp, 20s, {})}}, {"body", {timed(rp, 20s, 20s)}}}},
+        {n1, {{"leaf", {timed(Plain("leaf"), 20s, 20s)}}}}}},
+      {"a \"Run Pipeline\" node final before its nested node", 20, 5s,
+       {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"leaf", {timed(Plain("leaf"), 3s, 3s)}}}}}},
+      {"a loop over nothing", 20, 5s,
+       {{"rt-1", {{"main", {FNode{.id = "L", .loop = "body", .log = false, .iterations = Value::MakeArray()},
+                            after(Plain("Z"), {"L"})}},
+                  {"body", {xnone}}}}},
+       [] {}, quick},
+      {"a loop over nothing, the lists absent", 20, 5s,
+       {{"rt-1", {{"main", {FNode{.id = "L", .loop = "body", .log = false}, after(Plain("Z"), {"L"})}}, {"body", {xabsent}}}}},
+       [] {}, quick},
+      {"a failed \"Run Pipeline\" node that names no run", 20, 5s,
+       {{"rt-1", {{"main", {failed, after(Plain("Z"), {"P"})}}}}}, [] {}, quick},
+      {"a completed one", 20, 5s, {{"rt-1", {{"main", {none, after(Plain("Z"), {"P"})}}}}}, [] {}, quick},
+      {"a 503 two levels down", 30, 5s,
+       {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"mid", {p2}}}}, {n2, {{"leaf", {Plain("leaf")}}}}},
+       [&] { platform_->FailRun(n2, 503, clock_.now() + 3s); }},
+      {"a \"Run Pipeline\" node without a log address inside a nested run", 30, 5s,
+       {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"mid", {p2_bare}}}}, {n2, {{"leaf", {Plain("leaf")}}}}}},
+  };
+  for (int64_t wait : {20, 120})
+    for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});
+  RunAgainstTheLogsCommand(cases);
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob

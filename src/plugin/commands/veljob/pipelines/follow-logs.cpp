@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "core/context.h"
@@ -123,8 +125,14 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
     out.whole = false;
     if (top) out.names.push_back(NamedAt(id, path));
   };
+  // A loop body's node has its logs in its iterations: one that lists none has no log to await.
+  std::set<std::string_view> bodies;
+  for (const FlowDocument::FlowPipeline& p : doc->pipelines)
+    for (const FlowDocument::FlowNode& n : p.nodes)
+      if (std::string_view ref = p.Text(n.ref); !ref.empty()) bodies.insert(ref);
   for (const FlowDocument::FlowPipeline& p : doc->pipelines) {
     const NodeScope scope{on_path.back(), p.id};
+    const bool body = bodies.contains(p.id);
     for (uint32_t i = 0; i < p.nodes.size(); ++i) {
       if (!naming && ended()) {
         naming = true;
@@ -167,7 +175,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
             out.whole = false;
           } else if (unit.url->empty()) {
             // No log (yet): the service may fill its address in after the state.
-            if (unit.path.empty() && !loop) out.no_address = true;
+            if (unit.path.empty() && !loop && !body) out.no_address = true;
           } else if (naming) {
             missing(node.Id, unit.path);
           } else if (const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);

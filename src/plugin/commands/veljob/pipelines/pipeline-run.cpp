@@ -558,9 +558,10 @@ class RunFollow {
           clock_.WaitUntil(followers.cv, lock, task.stop, std::min(clock_.After(settings_.node_retry), last_at),
                            [&] { return followers.count == 0; });
         }
-        for (;;) {
+        // The first pass may take the followers' last read; each later one reads anew.
+        for (auto not_before = finished;; not_before = clock_.now()) {
           const bool last = clock_.now() >= last_at;
-          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = finished, .deadline = drain_end});
+          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end});
           if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) break;
           if (!clock_.SleepUntil(std::min(clock_.After(settings_.node_retry), last_at), task.stop)) break;
         }

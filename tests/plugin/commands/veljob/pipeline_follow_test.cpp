@@ -115,6 +115,7 @@ class Platform : public core::Transport {
     seen_.clear();
     failing_logs_.clear();
     throttled_.clear();
+    flaky_.clear();
     log_bodies_.clear();
     raw_runs_.clear();
     routes_.clear();
@@ -165,6 +166,11 @@ class Platform : public core::Transport {
   void Throttle(const std::string& path, int times, std::string retry_after) {
     std::lock_guard lock(mu_);
     throttled_[path] = {times, std::move(retry_after)};
+  }
+  // The first `times` asks for the log answer `status` with Retry-After 1 (0: the exchange fails).
+  void Flaky(const std::string& path, int times, int status) {
+    std::lock_guard lock(mu_);
+    flaky_[path] = {times, status};
   }
   // The event log's answers in turn, the last repeating; a status of 0 fails the exchange.
   struct Answer {
@@ -242,8 +248,11 @@ class Platform : public core::Transport {
     if (path.starts_with(kRuns)) {
       if (auto raw = raw_runs_.find(path.substr(kRuns.size())); raw != raw_runs_.end()) return answer(200, raw->second);
       if (auto f = failing_runs_.find(path.substr(kRuns.size()));
-          f != failing_runs_.end() && GetSettings().clock->now() < f->second.second)
+          f != failing_runs_.end() && GetSettings().clock->now() < f->second.second) {
+        if (f->second.first == 0) return Fail("connection reset by peer");
+        if (f->second.first == 503 || f->second.first == 429) r.header.Set("Retry-After", "1");
         return answer(f->second.first, R"({"errors":[{"message":"run record unavailable"}]})");
+      }
       auto run = runs_.find(path.substr(kRuns.size()));
       if (run == runs_.end()) return answer(404, R"({"errors":[{"message":"no such run"}]})");
       ++reads_;
@@ -270,6 +279,12 @@ class Platform : public core::Transport {
         --t->second.first;
         r.header.Set("Retry-After", t->second.second);
         return answer(429, R"({"errors":[{"message":"slow down"}]})");
+      }
+      if (auto f = flaky_.find(path); f != flaky_.end() && f->second.first > 0) {
+        --f->second.first;
+        if (f->second.second == 0) return Fail("connection reset by peer");
+        r.header.Set("Retry-After", "1");
+        return answer(f->second.second, R"({"errors":[{"message":"busy"}]})");
       }
       if (failing_logs_.contains(path)) return answer(500, R"({"errors":[{"message":"log store down"}]})");
       if (auto body = log_bodies_.find(path); body != log_bodies_.end()) return answer(200, body->second);
@@ -355,6 +370,7 @@ class Platform : public core::Transport {
   std::vector<Seen> seen_;
   std::set<std::string> failing_logs_;
   std::map<std::string, std::pair<int, std::string>> throttled_;
+  std::map<std::string, std::pair<int, int>> flaky_;
   std::map<std::string, std::string> log_bodies_;
   std::map<std::string, std::string> raw_runs_;
   std::vector<Answer> feed_;
@@ -3241,7 +3257,7 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
       {"a final node without a log address", 20, {{"rt-1", {{"main", {Plain("a"), b, c}}}}}, {}, [] {}, false, false,
        {}, {}, {}},
       {"final iterations without a log address", 20, {{"rt-1", {{"main", {loop3}}, {"body", {lb, lc}}}}}, {}, [] {},
-       false, false, {}, {}, 5s + 2 * own.run_poll + 4s},
+       false, false, {}, {}, {}},
       {"a \"Run Pipeline\" node inside a loop",
        30, {{"rt-1", {{"main", {loop_rp}}, {"body", {rp}}}}, {n1, {{"leaf", {Plain("q1")}}}}, {n2, {{"leaf", {Plain("q2")}}}}},
        {}, [] {}, false, false, {}, {{"/logs/RP/0", "/logs/q1"}, {"/logs/q1", "/logs/RP/1"}, {"/logs/RP/1", "/logs/q2"}}, {}},
@@ -3428,6 +3444,166 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
   for (int64_t wait : {20, 120})
     for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});
   RunAgainstTheLogsCommand(cases);
+}
+
+
+// Generated node lifecycles on the manual clock, against the logs command over the final run:
+// each node's state, log address and run data come at times of their own, before or after the
+// run's final state; loops of 0 (the lists empty or absent), 1 and many iterations; "Run
+// Pipeline" nodes that run, lag behind their nested run, fail before naming one or have no log
+// address, down to two levels; 503, 429 and resets on run reads and log reads at every depth.
+// Every log the logs command prints is printed once or named with status 1 (a "Run Pipeline"
+// node named stands for its nested run), a run printed whole is never named, and the command
+// ends within max(W, final + 60 s) + 1 s.
+TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
+  const Settings own;
+  int named_runs = 0, whole_runs = 0, late_logs = 0, nested_runs = 0, empty_loops = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    platform_->Reset();
+    SetUp();
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto secs = [&](int64_t n) { return std::chrono::seconds(pick(static_cast<int>(n))); };
+    auto whole_secs = [](utils::Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
+    const auto final_at = 3s + secs(15);
+    const int64_t wait = pick(2) == 0 ? 20 : 90;
+    std::map<std::string, std::vector<FPipeline>> runs;
+    std::map<std::string, std::string> runs_of;  // a "Run Pipeline" node and its run
+    std::vector<std::function<void()>> faults;
+    int made = 0;
+    // A node's lifecycle: final at or before the run, its log address with it or up to 30 s
+    // after the final state, its run data late now and then.
+    auto lifecycle = [&](FNode& n) {
+      n.final_at = secs(whole_secs(final_at) + 1);
+      n.log_at = n.final_at + (pick(4) == 0 ? secs(whole_secs(final_at) + 30) : 0s);
+      late_logs += n.log_at > final_at;
+      if (pick(5) == 0) n.run_at = secs(whole_secs(n.final_at) + 1);
+      const std::string url = "/logs/" + n.id;
+      switch (pick(8)) {
+        case 0: faults.push_back([=] { platform_->Flaky(url, 1, 503); }); break;
+        case 1: faults.push_back([=] { platform_->Flaky(url, 2, 429); }); break;
+        case 2: faults.push_back([=] { platform_->Flaky(url, 1, 0); }); break;
+        default: break;
+      }
+    };
+    std::function<std::vector<FPipeline>(const std::string&, int)> make = [&](const std::string& run, int depth) {
+      FPipeline main{"main", {}}, body{"body", {}};
+      const int n = 1 + pick(4);
+      for (int i = 0; i < n; ++i) {
+        const std::string id = fmt::format("{}n{}", run, made++);
+        FNode node = Plain(id);
+        if (i > 0) node.from = {main.nodes.back().id};
+        const int kind = pick(6);
+        if (kind == 0 && depth > 0) {
+          const int number = ++nested_runs;
+          const std::string nested = fmt::format("aaaa-bbbb-cccc-dddd-{:04}", number);
+          node = RunsPipeline(id, nested, node.from);
+          runs_of[id] = nested;
+          runs[nested] = make(fmt::format("r{}", number), depth - 1);
+          lifecycle(node);
+          if (pick(3) == 0) node.log = false;
+          // before it names its run it fails now and then
+          if (pick(4) == 0) {
+            node.outputs.reset();
+            node.status = "Failed";
+            runs_of.erase(id);
+          }
+          switch (pick(6)) {
+            case 0: faults.push_back([&, nested] { platform_->FailRun(nested, 503, clock_.now() + 4s); }); break;
+            case 1: faults.push_back([&, nested] { platform_->FailRun(nested, 0, clock_.now() + 3s); }); break;
+            default: break;
+          }
+        } else if (kind == 1 && body.nodes.empty()) {
+          const int count = pick(3) == 0 ? 0 : pick(2) == 0 ? 1 : 3 + pick(4);
+          node.loop = "body";
+          node.log = false;
+          if (count > 0 || pick(2) == 0) node.iterations = LoopIterations(count);
+          empty_loops += count == 0;
+          FNode x = Plain(fmt::format("{}x", run));
+          x.log = false;
+          if (count > 0 || pick(2) == 0) x.iterations = Iterations(x.id, {count});
+          lifecycle(x);
+          body.nodes.push_back(std::move(x));
+          node.final_at = body.nodes.back().final_at;
+        } else {
+          lifecycle(node);
+          if (pick(6) == 0) node.status = "Skipped", node.log = false;
+        }
+        main.nodes.push_back(std::move(node));
+      }
+      std::vector<FPipeline> out{main};
+      if (!body.nodes.empty()) out.push_back(body);
+      return out;
+    };
+    runs["rt-1"] = make("t", 2);
+    if (pick(3) == 0) faults.push_back([&] { platform_->FailRun("rt-1", 503, clock_.now() + 3s); });
+    Against k{"generated", wait, final_at, runs};
+    k.script = [&] {
+      for (auto& f : faults) f();
+    };
+    // Followed, then the logs command over the final documents.
+    platform_->Reset();
+    SetUp();
+    platform_->Origin(clock_.now());
+    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+    platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}, {503, "", "1"}, {200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+    k.script();
+    States(k.final_at);
+    Ended e = RunWaiting(k.wait);
+    ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+    const auto bound = std::max<utils::Clock::duration>(std::chrono::seconds(k.wait), k.final_at + own.follower_wait) + 1s;
+    EXPECT_LE(e.took, bound) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms";
+    platform_->Reset();
+    platform_->Origin(clock_.now() - 24h);
+    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+    FollowedRun plain("p-1", "", "rt-1", core::NewNoAuthAuthenticator());
+    Capture();
+    PrintedLogs printed = printPipelineLogs(plain, core::Context::Background(), "rt-1");
+    const std::string plain_out = Captured();
+    ASSERT_FALSE(printed.error);
+    const std::map<std::string, int> expected = LogLines(plain_out), got = LogLines(e.out);
+    const std::vector<std::string> named = NamedNotPrinted(e.out);
+    // What a name stands for: its log, and a "Run Pipeline" node's nested run's.
+    std::set<std::string> covered;
+    std::function<void(const std::string&)> cover = [&](const std::string& name) {
+      const size_t blank = name.find(" [");
+      const std::string id = name.substr(0, blank);
+      std::string url = "/logs/" + id;
+      if (blank != std::string::npos) {
+        std::string at = name.substr(blank + 2, name.size() - blank - 3);
+        std::replace(at.begin(), at.end(), ' ', '.');
+        url += "/" + at;
+      }
+      covered.insert(url);
+      if (auto r = runs_of.find(id); r != runs_of.end())
+        for (const FPipeline& p : runs.at(r->second))
+          for (const FNode& node : p.nodes) {
+            cover(node.id);
+            if (node.iterations)
+              for (size_t i = 0; i < node.iterations->as_array().size(); ++i) cover(fmt::format("{} [{}]", node.id, i));
+          }
+    };
+    for (const std::string& name : named) cover(name);
+    const std::string tail = e.out.substr(e.out.size() > 5000 ? e.out.size() - 5000 : 0);
+    bool whole = true;
+    for (const auto& [url, n] : expected) {
+      whole = whole && got.contains(url);
+      EXPECT_TRUE(got.contains(url) || covered.contains(url)) << url << " neither printed nor named\n" << tail;
+    }
+    for (const auto& [url, n] : got) EXPECT_EQ(n, 1) << url << " printed twice\n" << tail;
+    EXPECT_EQ(e.outcome.incomplete, !named.empty());
+    if (!whole) EXPECT_TRUE(e.outcome.incomplete) << tail;
+    if (whole) EXPECT_FALSE(e.outcome.incomplete) << "a run printed whole is named\n" << tail;
+    named_runs += !named.empty();
+    whole_runs += whole;
+    TearDown();
+  }
+  EXPECT_GT(whole_runs, 0);
+  EXPECT_GT(late_logs, 0);
+  EXPECT_GT(nested_runs, 0);
+  EXPECT_GT(empty_loops, 0);
+  (void)named_runs;
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
             out.whole = false;
           } else if (unit.url->empty()) {
             // No log (yet): the service may fill its address in after the state.
-            if (unit.path.empty() && !loop && !body) out.no_address = true;
+            if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped") out.no_address = true;
           } else if (naming) {
             missing(node.Id, unit.path);
           } else if (const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);
@@ -248,7 +248,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
         if (sub.stopped) naming = out.stopped = true;
         if (!sub.whole) {
           missing(node.Id, unit.path);
-        } else if (final) {
+        } else if (final && (!sub.no_address || pass.last)) {
           // Printed to its end: the node stands for it from now on.
           run.nodeCache.Add(scope, node.Id, unit.path);
         }

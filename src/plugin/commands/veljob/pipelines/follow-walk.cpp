@@ -181,7 +181,8 @@ Status RunPipelineStep(FollowedRun& run, const utils::Task& task, const std::str
   for (const std::string& id : nested.unread) run.Unread(pipeline_id, id, path);
   if (nested.stopped || task.stop.stop_requested()) return Fail(core::kContextCanceled);
   if (!final || !nested.whole || busy) return Fail(std::string(kLogURLMissing));
-  run.nodeCache.Add(scope, node.Id, path);
+  // A nested node final without a log address holds nothing here; the end asks it again.
+  if (!nested.no_address) run.nodeCache.Add(scope, node.Id, path);
   return Ok();
 }
 

@@ -488,6 +488,8 @@ struct LogsPass {
   // The followed run's document: a read begun then or later, waited for until the deadline.
   utils::Clock::time_point not_before{};
   utils::Clock::time_point deadline = utils::Clock::kNever;
+  // The end's last pass, at the drain's end: a final node without a log address has none.
+  bool last = false;
   // No request at all, over `doc`: what no block went out for is named, final or not.
   bool naming = false;
   std::shared_ptr<const RunDocument::Read> doc;

@@ -561,7 +561,7 @@ class RunFollow {
         // The first pass may take the followers' last read; each later one reads anew.
         for (auto not_before = finished;; not_before = clock_.now()) {
           const bool last = clock_.now() >= last_at;
-          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end});
+          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end, .last = last});
           if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) break;
           if (!clock_.SleepUntil(std::min(clock_.After(settings_.node_retry), last_at), task.stop)) break;
         }

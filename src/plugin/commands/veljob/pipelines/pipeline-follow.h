@@ -346,14 +346,11 @@ struct FollowedRun {
   // A node of a loop not followed (nested too deep): named at the end unless its own log was
   // printed.
   void Cut(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
-  // What the walks of these pipelines did not print, over the run's last document when one was
-  // read: the nodes that did not end (a loop cut short stands for its iterations not walked:
-  // "x [7]", as many as the loop lists), the nodes in no tree that ended with a log address,
-  // and the logs that were cut: "a", "x [1]".
-  std::vector<std::string> NotPrinted(const std::vector<std::string>& pipeline_ids,
-                                      const FlowDocument* last = nullptr);
-  // What the end's walk of the final run could not print (EndNamed); once set, NotPrinted is
-  // these and the logs that were cut or unreadable.
+  // What was not printed: once the end walked the final run (EndNamed), what it could not print
+  // and the logs that went out cut or unreadable; else the walks' own account over the trees of
+  // these pipelines (the nodes that did not end) and the logs cut: "a", "x [1]".
+  std::vector<std::string> NotPrinted(const std::vector<std::string>& pipeline_ids);
+  // What the end's walk of the final run could not print.
   void EndNamed(std::vector<std::string> names);
   // True the first time `key` is asked: a notice of a pass repeated is printed once.
   bool FirstTime(const std::string& key);
@@ -397,11 +394,9 @@ struct LoopScope {
   const LoopScope* outer = nullptr;
 };
 
-// What the wait and its event-log feed tell each other: the run is final (set by the wait), a
-// fetch is under way (set by the feed).
+// What the wait and its event-log feed tell each other: the run is final (set by the wait).
 struct FeedState {
   std::atomic<bool> finishing{false};
-  std::atomic<bool> fetching{false};
   // Under `mu`, told through `cv`: the feed pauses after a failed fetch (set by the feed); the
   // feed's last entries and the state line are out (set by the wait's printing task).
   std::mutex mu;

@@ -225,9 +225,8 @@ std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const P
 }
 
 // A final run's outcome, once its walks ended: its status line when it did not complete, and
-// every node of its last document whose log was not printed (the outcome is then incomplete).
-PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run,
-                             const std::shared_ptr<const RunDocument::Read>& last) {
+// every log of its last document not printed (the outcome is then incomplete).
+PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run) {
   PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
   std::string lines;
   if (state != "Completed" && state != "CompletedWithWarnings") lines += utils::OperandsLine({"Job run status: ", state});
@@ -235,9 +234,7 @@ PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& foll
     lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
                                   followers.unread ? followers.unread->message() : std::string()});
     outcome.incomplete = true;
-  } else if (std::vector<std::string> missed =
-                 run.NotPrinted(TopPipelines(run.pipelines), last ? &last->flow : nullptr);
-             !missed.empty()) {
+  } else if (std::vector<std::string> missed = run.NotPrinted(TopPipelines(run.pipelines)); !missed.empty()) {
     lines += utils::OperandsLine({"Node logs not printed:", NamedNodes(missed)});
     outcome.incomplete = true;
   }
@@ -372,7 +369,7 @@ class RunFollow {
 
   // The lookups that are due, on one read of the document made since the earliest of them
   // asked: found ones start their follower; the others try again a lookup pause later, up to
-  // their tries (the last walk over the final document takes what is left).
+  // their tries (the end's walk of the final run takes what is left).
   void LookUp(const utils::ClockDeadline& within, bool all = false) {
     const auto now = clock_.now();
     auto since = utils::Clock::kNever;
@@ -477,12 +474,12 @@ class RunFollow {
   }
 
   // Final: nodes without run data are skipped from now on. The drain after the final state is
-  // the walks' own: the followers end within it, and one last walk over the document read
-  // after the final state prints what they left (pipelines whose start came late or never,
-  // nodes added to the document meanwhile, walks that were cut). Beside them the feed makes
+  // the walks' own: the followers end within it, and the end's walk of the final run beside
+  // them prints what they left (pipelines whose start came late or never, nodes added to the
+  // document meanwhile, walks that were cut, logs that came late). Beside them the feed makes
   // its last fetches and a task of its own prints what they bring; the state line follows the
-  // feed's last entry. The command ends once the walks are done and the feed's last fetch came
-  // (or the feed pauses after a failed one), within the drain.
+  // feed's last entry and the end's prints. The command ends once the walks are done and the
+  // feed's last fetch came (or the feed pauses after a failed one), within the drain.
   PipelineOutcome Finish(const std::string& state) {
     FollowerCount& followers = map_.followers;
     map_.run.final = true;
@@ -534,7 +531,7 @@ class RunFollow {
     end_feed();
     if (Printer::Out().failed()) return WriteFailure();
     printDebug(" Run finished and waited ", SecondsSince(finished));
-    return FinalOutcome(state, followers, map_.run, map_.run.document.Latest());
+    return FinalOutcome(state, followers, map_.run);
   }
 
   // The end's account of the final run, walked as the logs command walks it, beside the

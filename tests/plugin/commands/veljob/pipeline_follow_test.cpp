@@ -2525,6 +2525,8 @@ class PipelineWait : public PipelineFollow {
 
   // Each case followed, then printed by the logs command over its final documents.
   void RunAgainstTheLogsCommand(const std::vector<Against>& cases);
+  // The case followed, and the logs command's print of its final documents.
+  std::pair<Ended, std::string> FollowThenPrint(const Against& k);
 
   utils::ManualClock clock_;
   utils::Clock::time_point start_;
@@ -3344,31 +3346,37 @@ struct Against {
   std::map<std::string, std::vector<FPipeline>> runs;  // rt-1 the followed one
   std::function<void()> script = [] {};
   std::optional<utils::Clock::duration> ends_by = {};
+  std::vector<Platform::Answer> feed = {{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}};
 };
 
-void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
+std::pair<PipelineWait::Ended, std::string> PipelineWait::FollowThenPrint(const Against& k) {
   const Settings own;
+  platform_->Reset();
+  SetUp();
+  platform_->Origin(clock_.now());
+  for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+  platform_->Feed(k.feed);
+  k.script();
+  States(k.final_at);
+  Ended e = RunWaiting(k.wait);
+  EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+  const auto bound = std::max<utils::Clock::duration>(std::chrono::seconds(k.wait), k.final_at + own.follower_wait) + 1s;
+  EXPECT_LE(e.took, k.ends_by.value_or(bound)) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms";
+  platform_->Reset();
+  platform_->Origin(clock_.now() - 24h);
+  for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+  FollowedRun plain("p-1", "", "rt-1", core::NewNoAuthAuthenticator());
+  Capture();
+  PrintedLogs printed = printPipelineLogs(plain, core::Context::Background(), "rt-1");
+  std::string plain_out = Captured();
+  EXPECT_FALSE(printed.error);
+  return {std::move(e), std::move(plain_out)};
+}
+
+void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
   for (const Against& k : cases) {
     SCOPED_TRACE(k.name);
-    platform_->Reset();
-    SetUp();
-    platform_->Origin(clock_.now());
-    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
-    platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
-    k.script();
-    States(k.final_at);
-    Ended e = RunWaiting(k.wait);
-    ASSERT_FALSE(e.outcome.error) << e.outcome.context;
-    const auto bound = std::max<utils::Clock::duration>(std::chrono::seconds(k.wait), k.final_at + own.follower_wait) + 1s;
-    EXPECT_LE(e.took, k.ends_by.value_or(bound)) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms";
-    platform_->Reset();
-    platform_->Origin(clock_.now() - 24h);
-    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
-    FollowedRun plain("p-1", "", "rt-1", core::NewNoAuthAuthenticator());
-    Capture();
-    PrintedLogs printed = printPipelineLogs(plain, core::Context::Background(), "rt-1");
-    const std::string plain_out = Captured();
-    ASSERT_FALSE(printed.error);
+    auto [e, plain_out] = FollowThenPrint(k);
     const std::map<std::string, int> expected = LogLines(plain_out), got = LogLines(e.out);
     const std::string tail = e.out.substr(e.out.size() > 4000 ? e.out.size() - 4000 : 0);
     EXPECT_FALSE(e.outcome.incomplete) << tail;
@@ -3542,26 +3550,9 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     k.script = [&] {
       for (auto& f : faults) f();
     };
-    // Followed, then the logs command over the final documents.
-    platform_->Reset();
-    SetUp();
-    platform_->Origin(clock_.now());
-    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
-    platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}, {503, "", "1"}, {200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
-    k.script();
-    States(k.final_at);
-    Ended e = RunWaiting(k.wait);
-    ASSERT_FALSE(e.outcome.error) << e.outcome.context;
-    const auto bound = std::max<utils::Clock::duration>(std::chrono::seconds(k.wait), k.final_at + own.follower_wait) + 1s;
-    EXPECT_LE(e.took, bound) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms";
-    platform_->Reset();
-    platform_->Origin(clock_.now() - 24h);
-    for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
-    FollowedRun plain("p-1", "", "rt-1", core::NewNoAuthAuthenticator());
-    Capture();
-    PrintedLogs printed = printPipelineLogs(plain, core::Context::Background(), "rt-1");
-    const std::string plain_out = Captured();
-    ASSERT_FALSE(printed.error);
+    // Followed, then the logs command over the final documents; the event log fails once between.
+    k.feed = {{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}, {503, "", "1"}, {200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}};
+    auto [e, plain_out] = FollowThenPrint(k);
     const std::map<std::string, int> expected = LogLines(plain_out), got = LogLines(e.out);
     const std::vector<std::string> named = NamedNotPrinted(e.out);
     // What a name stands for: its log, and a "Run Pipeline" node's nested run's.
@@ -3593,8 +3584,8 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     }
     for (const auto& [url, n] : got) EXPECT_EQ(n, 1) << url << " printed twice\n" << tail;
     EXPECT_EQ(e.outcome.incomplete, !named.empty());
-    if (!whole) EXPECT_TRUE(e.outcome.incomplete) << tail;
-    if (whole) EXPECT_FALSE(e.outcome.incomplete) << "a run printed whole is named\n" << tail;
+    // Incomplete exactly when a log is missing: a run printed whole is never named.
+    EXPECT_EQ(e.outcome.incomplete, !whole) << tail;
     named_runs += !named.empty();
     whole_runs += whole;
     TearDown();
@@ -3604,6 +3595,26 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
   EXPECT_GT(nested_runs, 0);
   EXPECT_GT(empty_loops, 0);
   (void)named_runs;
+}
+
+
+// A job node whose job run cannot be read at first prints no header before it is asked again:
+// one block, its header and the job run's log.
+TEST_F(PipelineWait, AJobNodeAskedAgainPrintsOneBlock) {
+  const std::string jr = "aaaa-bbbb-cccc-dddd-0009";
+  const std::string finished = R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Finished job WJ.\"}]"],"total_count":1})";
+  platform_->Run("rt-1", {{"main", {RunsJob("WJ", jr)}}});
+  platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+  platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr,
+                InTurn({Scripted{404, R"({"errors":[{"message":"not yet"}]})"},
+                        Scripted{200, R"({"entity":{"job_run":{"state":"Completed"}}})"}}));
+  platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr + "/logs", InTurn({Scripted{200, finished}}));
+  States(5s);
+  Ended e = RunWaiting(30);
+  ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_EQ(Count(e.out, "Node ID:  WJ"), 1) << e.out;
+  EXPECT_EQ(Count(e.out, "Finished job WJ."), 1) << e.out;
+  EXPECT_FALSE(e.outcome.incomplete) << e.out;
 }
 
 }  // namespace

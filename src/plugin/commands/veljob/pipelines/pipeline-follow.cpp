@@ -344,9 +344,14 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::str
     // The job run's log is printed as it comes, in one turn at standard output.
     Printer::Turn turn(stop);
     if (!turn.held()) return Fail(Printer::Out().failed() ? utils::WriteFailed() : Error(core::kContextCanceled));
-    if (!lib::io::Print(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine())) Printer::Out().Fail();
-    wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
-    if (!lib::io::Print(RuleLine()) || !lib::io::FlushOut()) Printer::Out().Fail();
+    // The header once the job run was read: a first read that fails prints nothing before the
+    // node is asked again.
+    bool begun = false;
+    wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop, [&] {
+      begun = true;
+      if (!lib::io::Print(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine())) Printer::Out().Fail();
+    });
+    if (begun && (!lib::io::Print(RuleLine()) || !lib::io::FlushOut())) Printer::Out().Fail();
   }
   if (wait.error) return Fail(*wait.error);
   // The node stands for its job run's log: printed only when that was printed to its end. Cut

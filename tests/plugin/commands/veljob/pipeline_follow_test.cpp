@@ -3346,6 +3346,8 @@ struct Against {
   std::map<std::string, std::vector<FPipeline>> runs;  // rt-1 the followed one
   std::function<void()> script = [] {};
   std::optional<utils::Clock::duration> ends_by = {};
+  // Logs the follower prints beyond the logs command (nested runs it does not enter).
+  std::vector<std::string> also = {};
   std::vector<Platform::Answer> feed = {{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}};
 };
 
@@ -3382,6 +3384,7 @@ void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
     EXPECT_FALSE(e.outcome.incomplete) << tail;
     EXPECT_NE(e.out.find("Job run successful"), std::string::npos) << tail;
     for (const auto& [url, n] : expected) EXPECT_EQ(got.count(url) ? got.at(url) : 0, 1) << url << "\n" << tail;
+    for (const std::string& url : k.also) EXPECT_EQ(got.count(url) ? got.at(url) : 0, 1) << url << "\n" << tail;
     for (const auto& [url, n] : got) EXPECT_EQ(n, 1) << url << " printed twice";
     TearDown();
   }
@@ -3429,7 +3432,8 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
        {{"rt-1", {{"main", {timed(RunsPipeline("P", n1), 20s, 20s)}}}}, {n1, {{"leaf", {timed(Plain("leaf"), 20s, 20s)}}}}}},
       {"the same in a loop", 60, 25s,
        {{"rt-1", {{"main", {timed(loop_rp, 20s, {})}}, {"body", {timed(rp, 20s, 20s)}}}},
-        {n1, {{"leaf", {timed(Plain("leaf"), 20s, 20s)}}}}}},
+        {n1, {{"leaf", {timed(Plain("leaf"), 20s, 20s)}}}}},
+       [] {}, {}, {"/logs/leaf"}},
       {"a \"Run Pipeline\" node final before its nested node", 20, 5s,
        {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"leaf", {timed(Plain("leaf"), 3s, 3s)}}}}}},
       {"a loop over nothing", 20, 5s,
@@ -3447,7 +3451,8 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
        {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"mid", {p2}}}}, {n2, {{"leaf", {Plain("leaf")}}}}},
        [&] { platform_->FailRun(n2, 503, clock_.now() + 3s); }},
       {"a \"Run Pipeline\" node without a log address inside a nested run", 30, 5s,
-       {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"mid", {p2_bare}}}}, {n2, {{"leaf", {Plain("leaf")}}}}}},
+       {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"mid", {p2_bare}}}}, {n2, {{"leaf", {Plain("leaf")}}}}},
+       [] {}, {}, {"/logs/leaf"}},
   };
   for (int64_t wait : {20, 120})
     for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});

@@ -2600,7 +2600,7 @@ TEST_F(PipelineWait, AWaitOnAStalledReadEndsAtTheDeadline) {
 }
 
 // The event log after the final state: the end never waits for the feed's pause after a failed
-// fetch (of 1 s, 5 s or 300 s): the command ends once the last walk is done, the feed says that
+// fetch (of 1 s, 5 s or 300 s): the command ends once the end's walk is done, the feed says that
 // it did not read the run's last entries, and the state line is still printed once, before the
 // outcome lines.
 TEST_F(PipelineWait, TheEndNeverWaitsForTheFeedsPause) {
@@ -2974,7 +2974,7 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
 // every fetch, or one 429 asking for 300 s first; the nodes' logs answer at once and are all
 // printed within the drain, with status 0, and the command ends with the walks, never held by
 // the feed's pause. With an event log that answers, it ends seconds after the final state.
-TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
+TEST_F(PipelineWait, TheEndsWalkHasTimeOfItsOwn) {
   const Settings own;
   struct Case {
     std::string name;

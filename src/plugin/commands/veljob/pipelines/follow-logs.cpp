@@ -121,9 +121,10 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
   const int limit = GetSettings().max_nesting;
   on_path.push_back(run_id);
   // A log not out: named at the followed run's level (a nested run's by the node running it).
-  auto missing = [&](const std::string& id, const IterationPath& path) {
+  std::string_view pipeline_id;
+  auto missing = [&](const std::string& id, const IterationPath& path, bool nested = false) {
     out.whole = false;
-    if (top) out.names.push_back(NamedAt(id, path));
+    if (top) out.missing.push_back({NamedAt(id, path), std::string(pipeline_id), id, path, nested});
   };
   // A loop body's node has its logs in its iterations: one that lists none has no log to await.
   std::set<std::string_view> bodies;
@@ -132,6 +133,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
       if (std::string_view ref = p.Text(n.ref); !ref.empty()) bodies.insert(ref);
   for (const FlowDocument::FlowPipeline& p : doc->pipelines) {
     const NodeScope scope{on_path.back(), p.id};
+    pipeline_id = p.id;
     const bool body = bodies.contains(p.id);
     for (uint32_t i = 0; i < p.nodes.size(); ++i) {
       if (!naming && ended()) {
@@ -167,12 +169,16 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
             out.write_failed = true;
             return out;
           }
-          if (!r) out.whole = false;
+          if (!r) missing(node.Id, unit.path);
           continue;
         }
         if (!done && !(job && !final)) {
           if (!final) {
-            out.whole = false;
+            // Not printed part-way: named unless a later pass prints it.
+            if (unit.url->empty())
+              out.whole = false;
+            else
+              missing(node.Id, unit.path);
           } else if (unit.url->empty()) {
             // No log (yet): the service may fill its address in after the state.
             if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped") out.no_address = true;
@@ -181,7 +187,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
           } else if (const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);
                      claim != NodeCache::Claim::kMine) {
             // Being printed by a walk: asked again at the next pass.
-            if (claim == NodeCache::Claim::kBusy) out.whole = false;
+            if (claim == NodeCache::Claim::kBusy) missing(node.Id, unit.path);
           } else {
             const std::string head =
                 NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
@@ -206,7 +212,10 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
             }
           }
         } else if (!done && job) {
-          out.whole = false;
+          if (unit.url->empty())
+            out.whole = false;
+          else
+            missing(node.Id, unit.path);
         }
         if (!pipeline) continue;
         // The nested run, once the node names it; one it does not name is none once final.
@@ -230,7 +239,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
           continue;
         }
         if (naming) {
-          missing(node.Id, unit.path);
+          missing(node.Id, unit.path, true);
           continue;
         }
         RunProgress sub = FollowRunLogs(run, task, nested, on_path, final, pass);
@@ -247,7 +256,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
         out.no_address = out.no_address || sub.no_address;
         if (sub.stopped) naming = out.stopped = true;
         if (!sub.whole) {
-          missing(node.Id, unit.path);
+          missing(node.Id, unit.path, true);
         } else if (final && (!sub.no_address || pass.last)) {
           // Printed to its end: the node stands for it from now on.
           run.nodeCache.Add(scope, node.Id, unit.path);

@@ -496,7 +496,14 @@ struct RunProgress {
   bool write_failed = false;
   bool stopped = false;      // cut by the stop: what is left is named
   std::vector<std::string> unread;  // nested runs' nodes whose log was cut or unreadable
-  std::vector<std::string> names;   // of the followed run: the nodes whose logs are not out
+  // Of the followed run: each log not out after the pass, by the node that stands for it (a
+  // "Run Pipeline" node for its nested run's), its name and where it is.
+  struct Missing {
+    std::string name, pipeline, node;
+    IterationPath path;
+    bool nested = false;
+  };
+  std::vector<Missing> missing;
 };
 // `owner_final`: the node that runs this run is final (or this is the followed run, final), so a
 // node without run data will not run.

@@ -548,6 +548,8 @@ class RunFollow {
       std::mutex mu;
       std::condition_variable_any cv;
       bool done = false;
+      // What the last pass that read the run left out (one cut by the drain names the rest).
+      std::optional<std::vector<RunProgress::Missing>> missed;
       utils::TaskGroup walk;
       walk.Start([&](const utils::Task& task) {
         {
@@ -559,6 +561,10 @@ class RunFollow {
         for (auto not_before = finished;; not_before = clock_.now()) {
           const bool last = clock_.now() >= last_at;
           RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end, .last = last});
+          if (p.read) {
+            std::lock_guard lock(mu);
+            missed = std::move(p.missing);
+          }
           if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) break;
           if (!clock_.SleepUntil(std::min(clock_.After(settings_.node_retry), last_at), task.stop)) break;
         }
@@ -572,15 +578,29 @@ class RunFollow {
       EndFollowers();
       walk.stop();
       walk.join();
+      // Named: what is still not out, now that nothing prints any more.
+      if (missed) {
+        std::vector<std::string> names;
+        for (const RunProgress::Missing& m : *missed) {
+          const NodeScope scope = run.Scope(m.pipeline);
+          if (!(m.nested ? run.nodeCache.Has(scope, m.node, m.path) : run.nodeCache.LogDone(scope, m.node, m.path)))
+            names.push_back(m.name);
+        }
+        run.EndNamed(std::move(names));
+        return;
+      }
     } else {
       EndFollowers();
     }
     if (!Mapped()) return;
-    // What is not out, named over the last document, with no request.
+    // No pass read the run: what is not out, named over the last document, with no request.
     utils::TaskGroup naming;
     naming.Start([&](const utils::Task& task) {
       RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.naming = true, .doc = run.document.Latest()});
-      if (p.read) run.EndNamed(std::move(p.names));
+      if (!p.read) return;
+      std::vector<std::string> names;
+      for (RunProgress::Missing& m : p.missing) names.push_back(std::move(m.name));
+      run.EndNamed(std::move(names));
     });
     naming.join();
   }

@@ -374,14 +374,14 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     // A loop cut off below abandons the body being walked at once.
     if (r && r->message() == kNestedTooDeep) return r;
     if (auto ended = WalkEnded(task, deadline)) return ended;
-    // Final without a log address: not ended (the end asks it again), not walked again by this
-    // walk, and no hold on its subtree.
+    run.End(pipeline_id, node.ID, path);
+    // Final without a log address: no hold on its subtree; the end asks its log again (by the
+    // log's identity, whatever this walk did).
     if (r && r->message() == kNoLogAddress) {
       r.reset();
       if (!node.Children.empty()) open(node.Children);
       continue;
     }
-    run.End(pipeline_id, node.ID, path);
     // Past the loop's end there is nothing below the node either: its subtree is not walked.
     if (r && IsEndOfIteration(*r)) {
       top.result = std::move(r);

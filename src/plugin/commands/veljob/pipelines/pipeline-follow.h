@@ -382,8 +382,8 @@ inline constexpr std::string_view kTimedout = "Timedout";
 inline constexpr std::string_view kNestedTooDeep = "nested too deep";
 // Every start node of an iteration was walked by another walker: the loop leaves the rest to it.
 inline constexpr std::string_view kWalkedElsewhere = "walked by another walker";
-// A node final without a log address: the walk goes on below it, and the end asks it again
-// until the drain's end (still so, it has no log).
+// A node final without a log address: its walk ends and goes on below it, and the end asks its
+// log again until the drain's end (still so, it has no log).
 inline constexpr std::string_view kNoLogAddress = "final without a log address";
 
 // The loops around a node being walked, innermost first: the loop node and the pipeline that

@@ -544,18 +544,31 @@ class RunFollow {
     FollowerCount& followers = map_.followers;
     FollowedRun& run = map_.run;
     const auto last_at = drain_end - std::min<utils::Clock::duration>(settings_.log_pause, drain_end - finished);
+    bool trees = true;
     if (Mapped() && !Printer::Out().failed()) {
       std::mutex mu;
       std::condition_variable_any cv;
       bool done = false;
       // What the last pass that read the run left out (one cut by the drain names the rest).
       std::optional<std::vector<RunProgress::Missing>> missed;
+      bool trees_gone = false;
       utils::TaskGroup walk;
       walk.Start([&](const utils::Task& task) {
+        bool alone = false;
         {
           std::unique_lock lock(followers.mu);
           clock_.WaitUntil(followers.cv, lock, task.stop, std::min(clock_.After(settings_.node_retry), last_at),
                            [&] { return followers.count == 0; });
+          alone = followers.count == 0;
+        }
+        // The followers ended: their trees go before the end reads the run, so a large run's
+        // trees and its document are never held together.
+        if (alone) {
+          run.pipelines.clear();
+          trees_gone = true;
+#ifdef __GLIBC__
+          malloc_trim(0);
+#endif
         }
         // The first pass may take the followers' last read; each later one reads anew.
         for (auto not_before = finished;; not_before = clock_.now()) {
@@ -589,11 +602,13 @@ class RunFollow {
         run.EndNamed(std::move(names));
         return;
       }
+      trees = !trees_gone;
     } else {
       EndFollowers();
     }
     if (!Mapped()) return;
     // No pass read the run: what is not out, named over the last document, with no request.
+    bool named = false;
     utils::TaskGroup naming;
     naming.Start([&](const utils::Task& task) {
       RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.naming = true, .doc = run.document.Latest()});
@@ -601,8 +616,15 @@ class RunFollow {
       std::vector<std::string> names;
       for (RunProgress::Missing& m : p.missing) names.push_back(std::move(m.name));
       run.EndNamed(std::move(names));
+      named = true;
     });
     naming.join();
+    // Nor is there a document to name over, and the trees are gone: the nodes were not read.
+    if (!named && !trees) {
+      std::lock_guard lock(followers.mu);
+      followers.mapped = false;
+      followers.unread = Error("the run's document could not be read again after its final state");
+    }
   }
 
   const Settings& settings_ = GetSettings();

@@ -69,6 +69,10 @@ struct FNode {
   std::optional<Value> outputs;
   int ready_after = 0;            // reads of the run before its status is final
   int run_after = 0;              // reads of the run before it has run data at all
+  // Times on the settings' clock from the platform's origin (Platform::Origin): before
+  // `final_at` the node and its iterations are "Running"; before `log_at` they have no log
+  // address; before `run_at` no run data.
+  utils::Clock::duration final_at{}, log_at{}, run_at{};
 };
 struct FPipeline {
   std::string id;
@@ -104,12 +108,14 @@ class Platform : public core::Transport {
  public:
   void Reset() {
     std::lock_guard lock(mu_);
+    origin_ = {};
     runs_.clear();
     records_.clear();
     reads_ = 0;
     seen_.clear();
     failing_logs_.clear();
     throttled_.clear();
+    flaky_.clear();
     log_bodies_.clear();
     raw_runs_.clear();
     routes_.clear();
@@ -128,6 +134,11 @@ class Platform : public core::Transport {
   void FailRun(const std::string& id, int status, utils::Clock::time_point until = utils::Clock::kNever) {
     std::lock_guard lock(mu_);
     failing_runs_[id] = {status, until};
+  }
+  // The time the nodes' lifecycles count from.
+  void Origin(utils::Clock::time_point at) {
+    std::lock_guard lock(mu_);
+    origin_ = at;
   }
   void Run(const std::string& id, std::vector<FPipeline> pipelines) {
     std::lock_guard lock(mu_);
@@ -155,6 +166,11 @@ class Platform : public core::Transport {
   void Throttle(const std::string& path, int times, std::string retry_after) {
     std::lock_guard lock(mu_);
     throttled_[path] = {times, std::move(retry_after)};
+  }
+  // The first `times` asks for the log answer `status` with Retry-After 1 (0: the exchange fails).
+  void Flaky(const std::string& path, int times, int status) {
+    std::lock_guard lock(mu_);
+    flaky_[path] = {times, status};
   }
   // The event log's answers in turn, the last repeating; a status of 0 fails the exchange.
   struct Answer {
@@ -232,17 +248,24 @@ class Platform : public core::Transport {
     if (path.starts_with(kRuns)) {
       if (auto raw = raw_runs_.find(path.substr(kRuns.size())); raw != raw_runs_.end()) return answer(200, raw->second);
       if (auto f = failing_runs_.find(path.substr(kRuns.size()));
-          f != failing_runs_.end() && GetSettings().clock->now() < f->second.second)
+          f != failing_runs_.end() && GetSettings().clock->now() < f->second.second) {
+        if (f->second.first == 0) return Fail("connection reset by peer");
+        if (f->second.first == 503 || f->second.first == 429) r.header.Set("Retry-After", "1");
         return answer(f->second.first, R"({"errors":[{"message":"run record unavailable"}]})");
+      }
       auto run = runs_.find(path.substr(kRuns.size()));
       if (run == runs_.end()) return answer(404, R"({"errors":[{"message":"no such run"}]})");
       ++reads_;
       // The document changes only until every node is final.
       int settled = 0;
+      bool timed = false;
       for (const FPipeline& p : run->second)
-        for (const FNode& n : p.nodes) settled = std::max({settled, n.ready_after + 1, n.run_after + 1});
+        for (const FNode& n : p.nodes) {
+          settled = std::max({settled, n.ready_after + 1, n.run_after + 1});
+          timed = timed || n.final_at.count() || n.log_at.count() || n.run_at.count();
+        }
       auto& [key, text] = records_[run->first];
-      if (text.empty() || key != std::min(reads_, settled)) {
+      if (timed || text.empty() || key != std::min(reads_, settled)) {
         key = std::min(reads_, settled);
         Value record = Value::MakeObject();
         record["run"]["id"] = run->first;
@@ -256,6 +279,12 @@ class Platform : public core::Transport {
         --t->second.first;
         r.header.Set("Retry-After", t->second.second);
         return answer(429, R"({"errors":[{"message":"slow down"}]})");
+      }
+      if (auto f = flaky_.find(path); f != flaky_.end() && f->second.first > 0) {
+        --f->second.first;
+        if (f->second.second == 0) return Fail("connection reset by peer");
+        r.header.Set("Retry-After", "1");
+        return answer(f->second.second, R"({"errors":[{"message":"busy"}]})");
       }
       if (failing_logs_.contains(path)) return answer(500, R"({"errors":[{"message":"log store down"}]})");
       if (auto body = log_bodies_.find(path); body != log_bodies_.end()) return answer(200, body->second);
@@ -302,11 +331,28 @@ class Platform : public core::Transport {
             app["pipeline_data"]["inputs"].as_array().push_back(std::move(in));
           }
           if (n.outputs) app["pipeline_data"]["outputs"] = *n.outputs;
-          if (n.run && reads_ > n.run_after) {
+          const auto at = GetSettings().clock->now() - origin_;
+          const bool final = at >= n.final_at, logged = at >= n.log_at;
+          if (n.run && reads_ > n.run_after && at >= n.run_at) {
             Value& rd = app["run_data"];
-            rd["status"] = reads_ > n.ready_after ? n.status : std::string("Running");
-            if (n.log) rd["log_url"] = "/logs/" + n.id;
-            if (n.iterations) rd["iterations"] = *n.iterations;
+            rd["status"] = reads_ > n.ready_after && final ? n.status : std::string("Running");
+            if (n.log && logged) rd["log_url"] = "/logs/" + n.id;
+            if (n.iterations) {
+              Value its = *n.iterations;
+              std::vector<Value*> open{&its};
+              while (!open.empty()) {
+                Value* list = open.back();
+                open.pop_back();
+                if (!list->is_array()) continue;
+                for (Value& it : list->as_array()) {
+                  if (!it.is_object()) continue;
+                  if (!final) it["status"] = "Running";
+                  if (!logged) it.as_object().Erase("log_url");
+                  if (Value* inner = it.Find("iterations")) open.push_back(inner);
+                }
+              }
+              rd["iterations"] = std::move(its);
+            }
           }
         }
         pv["nodes"].as_array().push_back(std::move(nv));
@@ -317,12 +363,14 @@ class Platform : public core::Transport {
   }
 
   std::mutex mu_;
+  utils::Clock::time_point origin_{};
   std::map<std::string, std::vector<FPipeline>> runs_;
   int reads_ = 0;
   std::map<std::string, std::pair<int, std::string>> records_;
   std::vector<Seen> seen_;
   std::set<std::string> failing_logs_;
   std::map<std::string, std::pair<int, std::string>> throttled_;
+  std::map<std::string, std::pair<int, int>> flaky_;
   std::map<std::string, std::string> log_bodies_;
   std::map<std::string, std::string> raw_runs_;
   std::vector<Answer> feed_;
@@ -1089,9 +1137,10 @@ TEST_F(PipelineFollow, ANodeFedByTwoNodesIsPrintedOnce) {
 }
 
 TEST_F(PipelineFollow, TheDeadlineAndTheStopEndTheWalk) {
-  FNode loop{.id = "L", .loop = "body"};
+  // The loop runs and lists no iteration yet: its body is asked again and again.
+  FNode loop{.id = "L", .loop = "body", .status = "Running"};
   FNode x = Plain("X");
-  x.iterations = Value::MakeArray();  // no iteration yet: asked again and again
+  x.iterations = Value::MakeArray();
   struct Case {
     std::string name;
     bool by_deadline;
@@ -1931,7 +1980,7 @@ TEST_F(PipelineBounds, ALoopBodyNotStartedWaitsForThePoll) {
   FNode x = Plain("X");
   x.iterations = Iterations("X", {2});
   x.run_after = 2;  // the map's read and the walk's first read see no run data
-  auto run = Followed("r-1", {{"main", {FNode{.id = "L", .loop = "body"}}}, {"body", {x}}});
+  auto run = Followed("r-1", {{"main", {FNode{.id = "L", .loop = "body", .status = "Running"}}}, {"body", {x}}});
   utils::OnceDeadline deadline(utils::Clock::kNever);
   Walk walk;
   Capture();
@@ -2335,6 +2384,8 @@ TEST_F(PipelineFollow, AHandOverWakesOnlyTheNextTurn) {
 
 // ---- the wait of a run, whole, on a manual clock that moves only while every other thread waits
 
+struct Against;
+
 class PipelineWait : public PipelineFollow {
  protected:
   void SetUp() override {
@@ -2472,6 +2523,11 @@ class PipelineWait : public PipelineFollow {
     return e;
   }
 
+  // Each case followed, then printed by the logs command over its final documents.
+  void RunAgainstTheLogsCommand(const std::vector<Against>& cases);
+  // The case followed, and the logs command's print of its final documents.
+  std::pair<Ended, std::string> FollowThenPrint(const Against& k);
+
   utils::ManualClock clock_;
   utils::Clock::time_point start_;
   std::shared_ptr<core::HttpClient> jobs_http_;
@@ -2544,7 +2600,7 @@ TEST_F(PipelineWait, AWaitOnAStalledReadEndsAtTheDeadline) {
 }
 
 // The event log after the final state: the end never waits for the feed's pause after a failed
-// fetch (of 1 s, 5 s or 300 s): the command ends once the last walk is done, the feed says that
+// fetch (of 1 s, 5 s or 300 s): the command ends once the end's walk is done, the feed says that
 // it did not read the run's last entries, and the state line is still printed once, before the
 // outcome lines.
 TEST_F(PipelineWait, TheEndNeverWaitsForTheFeedsPause) {
@@ -2843,6 +2899,7 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
   for (int i = 10; i < 110; ++i) cut_named.push_back(fmt::format("X [{}]", i));
   std::map<std::string, int> cut_logs;
   for (int i = 0; i < 10; ++i) cut_logs[fmt::format("/logs/X/{}", i)] = 1;
+  cut_logs["/logs/Z"] = 1;  // the loop held it; the end prints it
   struct Case {
     std::string name;
     std::map<std::string, std::vector<FPipeline>> runs;  // rt-1 the followed one
@@ -2877,12 +2934,14 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
        {{"/logs/X", 1}, {"/logs/X/0", 1}, {"/logs/X/1", 1}, {"/logs/Y/0", 1}, {"/logs/Y/1", 1}, {"/logs/Z", 1}},
        {},
        ""},
-      {"nodes in no tree", {{"rt-1", {{"main", {Plain("r"), b, c, x, y}}}}}, {{"/logs/r", 1}}, {"b", "x", "y"}, ""},
+      // the end prints them as the logs command does
+      {"nodes in no tree", {{"rt-1", {{"main", {Plain("r"), b, c, x, y}}}}},
+       {{"/logs/r", 1}, {"/logs/b", 1}, {"/logs/x", 1}, {"/logs/y", 1}}, {}, ""},
       {"a loop of 120 iterations cut by the drain",
        {{"rt-1", {{"main", {lcut, zcut}}, {"body", {xcut}}}}},
        cut_logs,
        cut_named,
-       " and 11 more"},
+       " and 10 more"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -2915,7 +2974,7 @@ TEST_F(PipelineWait, PrintedNodesKnownByRunPipelineAndPath) {
 // every fetch, or one 429 asking for 300 s first; the nodes' logs answer at once and are all
 // printed within the drain, with status 0, and the command ends with the walks, never held by
 // the feed's pause. With an event log that answers, it ends seconds after the final state.
-TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
+TEST_F(PipelineWait, TheEndsWalkHasTimeOfItsOwn) {
   const Settings own;
   struct Case {
     std::string name;
@@ -2957,7 +3016,7 @@ TEST_F(PipelineWait, TheLastWalkHasTimeOfItsOwn) {
 // command prints, and names exactly the ones it did not.
 TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
   // What the generated runs held, over all seeds: each kind of case is met.
-  int named_runs = 0, iteration_logs = 0, nested_logs = 0, without_log = 0;
+  int named_runs = 0, iteration_logs = 0, nested_logs = 0, without_log = 0, outside_trees = 0;
   for (unsigned seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     platform_->Reset();
@@ -2984,6 +3043,7 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
         const int kind = pick(8);
         if (kind == 0) {
           node.from = {"gone"};  // in no tree
+          ++outside_trees;
           main.nodes.push_back(std::move(node));
           continue;
         }
@@ -3060,7 +3120,15 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
       }
       ++got[url];
     }
-    EXPECT_EQ(got, expected) << "followed:\n" << followed.out << "\nlogs command:\n" << plain_out;
+    // Each log the logs command prints, printed or named; a nested run it prints on two paths
+    // (two copies of one pipeline running each other) is one run, printed once.
+    std::set<std::string> got_urls, expected_urls;
+    for (const auto& [url, n] : got) got_urls.insert(url);
+    for (const auto& [url, n] : expected) {
+      expected_urls.insert(url);
+      EXPECT_LE(got[url], n) << url << " printed more often than the logs command prints it";
+    }
+    EXPECT_EQ(got_urls, expected_urls) << "followed:\n" << followed.out << "\nlogs command:\n" << plain_out;
     EXPECT_EQ(followed.outcome.incomplete, !NamedNotPrinted(followed.out).empty());
     named_runs += !NamedNotPrinted(followed.out).empty();
     for (const auto& [url, n] : expected) {
@@ -3068,7 +3136,9 @@ TEST_F(PipelineWait, AFollowedRunPrintsWhatTheLogsCommandPrints) {
       nested_logs += n > 1 ? n : 0;  // a nested run keeps ids of the followed one
     }
   }
-  EXPECT_GT(named_runs, 0);
+  // Nothing is cut here: the nodes in no tree the walk never reaches are printed by the end.
+  EXPECT_EQ(named_runs, 0);
+  EXPECT_GT(outside_trees, 0);
   EXPECT_GT(iteration_logs, 0);
   EXPECT_GT(nested_logs, 0);
   EXPECT_GT(without_log, 0);
@@ -3167,11 +3237,12 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
     std::optional<utils::Clock::duration> ends_by;
   };
   const Case cases[] = {
+      // (the walk and the end print it side by side: 80 logs of 2 s outlast the 60 s drain)
       {"a nested run whose logs outlast the drain",
-       30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(40)}}, {{"P", n1}},
+       30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(80)}}, {{"P", n1}},
        [&] { platform_->Delay("/logs/n", 2s); }, false, true, {"P"}, {}, {}},
       {"the same with a plain node after it",
-       30, {{"rt-1", {{"main", {RunsPipeline("P", n1), z}}}}, {n1, many(40)}}, {{"P", n1}},
+       30, {{"rt-1", {{"main", {RunsPipeline("P", n1), z}}}}, {n1, many(80)}}, {{"P", n1}},
        [&] { platform_->Delay("/logs/n", 2s); }, false, true, {}, {}, {}},
       {"a nested record failing throughout",
        30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(3)}}, {{"P", n1}},
@@ -3184,10 +3255,11 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
       {"a job node whose run log answers", 30, {{"rt-1", {{"main", {wj, ma}}}}}, {}, [] {}, false, false, {}, {}, {}},
       {"a loop of 10,000 iterations", 120, {{"rt-1", {{"main", {loop_long}}, {"body", {x}}}}}, {}, [] {}, false, false,
        {}, {}, {}},
+      // asked again until the drain's end, as its address may come late
       {"a final node without a log address", 20, {{"rt-1", {{"main", {Plain("a"), b, c}}}}}, {}, [] {}, false, false,
-       {}, {}, 5s + 2 * own.run_poll + 4s},
+       {}, {}, {}},
       {"final iterations without a log address", 20, {{"rt-1", {{"main", {loop3}}, {"body", {lb, lc}}}}}, {}, [] {},
-       false, false, {}, {}, 5s + 2 * own.run_poll + 4s},
+       false, false, {}, {}, {}},
       {"a \"Run Pipeline\" node inside a loop",
        30, {{"rt-1", {{"main", {loop_rp}}, {"body", {rp}}}}, {n1, {{"leaf", {Plain("q1")}}}}, {n2, {{"leaf", {Plain("q2")}}}}},
        {}, [] {}, false, false, {}, {{"/logs/RP/0", "/logs/q1"}, {"/logs/q1", "/logs/RP/1"}, {"/logs/RP/1", "/logs/q2"}}, {}},
@@ -3263,5 +3335,292 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
     TearDown();
   }
 }
+
+// The run of `runs` followed (-w `wait`, the run final at `final_at`) and then printed by the logs
+// command over its final documents; every log the logs command prints is printed once, the
+// follower's own additions (nested runs of looped nodes) at most once, with status 0, by `ends_by`.
+struct Against {
+  std::string name;
+  int64_t wait;
+  utils::Clock::duration final_at;
+  std::map<std::string, std::vector<FPipeline>> runs;  // rt-1 the followed one
+  std::function<void()> script = [] {};
+  std::optional<utils::Clock::duration> ends_by = {};
+  // Logs the follower prints beyond the logs command (nested runs it does not enter).
+  std::vector<std::string> also = {};
+  std::vector<Platform::Answer> feed = {{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}};
+};
+
+std::pair<PipelineWait::Ended, std::string> PipelineWait::FollowThenPrint(const Against& k) {
+  const Settings own;
+  platform_->Reset();
+  SetUp();
+  platform_->Origin(clock_.now());
+  for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+  platform_->Feed(k.feed);
+  k.script();
+  States(k.final_at);
+  Ended e = RunWaiting(k.wait);
+  EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+  const auto bound = std::max<utils::Clock::duration>(std::chrono::seconds(k.wait), k.final_at + own.follower_wait) + 1s;
+  EXPECT_LE(e.took, k.ends_by.value_or(bound)) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms";
+  platform_->Reset();
+  platform_->Origin(clock_.now() - 24h);
+  for (const auto& [id, pipelines] : k.runs) platform_->Run(id, pipelines);
+  FollowedRun plain("p-1", "", "rt-1", core::NewNoAuthAuthenticator());
+  Capture();
+  PrintedLogs printed = printPipelineLogs(plain, core::Context::Background(), "rt-1");
+  std::string plain_out = Captured();
+  EXPECT_FALSE(printed.error);
+  return {std::move(e), std::move(plain_out)};
+}
+
+void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
+  for (const Against& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto [e, plain_out] = FollowThenPrint(k);
+    const std::map<std::string, int> expected = LogLines(plain_out), got = LogLines(e.out);
+    const std::string tail = e.out.substr(e.out.size() > 4000 ? e.out.size() - 4000 : 0);
+    EXPECT_FALSE(e.outcome.incomplete) << tail;
+    EXPECT_NE(e.out.find("Job run successful"), std::string::npos) << tail;
+    for (const auto& [url, n] : expected) EXPECT_EQ(got.count(url) ? got.at(url) : 0, 1) << url << "\n" << tail;
+    for (const std::string& url : k.also) EXPECT_EQ(got.count(url) ? got.at(url) : 0, 1) << url << "\n" << tail;
+    for (const auto& [url, n] : got) EXPECT_EQ(n, 1) << url << " printed twice";
+    TearDown();
+  }
+}
+
+// Documents that go on changing after the walk read them: a "Run Pipeline" node read while it
+// and its nested run run, in a loop too, or final before its nested node; loops over nothing;
+// a "Run Pipeline" node that names no run; a 503 two levels down; a "Run Pipeline" node without
+// a log address inside a nested run; a log address filled 2, 30 and 59 s after the final state.
+TEST_F(PipelineWait, WhatTheEndAccountsFor) {
+  const Settings own;
+  const std::string n1 = "aaaa-bbbb-cccc-dddd-0001", n2 = "aaaa-bbbb-cccc-dddd-0002";
+  auto timed = [](FNode n, utils::Clock::duration final_at, utils::Clock::duration log_at) {
+    n.final_at = final_at;
+    n.log_at = log_at;
+    return n;
+  };
+  auto after = [](FNode n, std::vector<std::string> from) {
+    n.from = std::move(from);
+    return n;
+  };
+  FNode rp = RunsPipeline("RP", n1);
+  rp.log = false;
+  rp.iterations = Iterations("RP", {1});
+  rp.outputs = LoopedRunOutputs({n1});
+  FNode loop_rp{.id = "LR", .loop = "body", .log = false, .iterations = LoopIterations(1)};
+  FNode xnone = Plain("X");
+  xnone.log = false;
+  xnone.iterations = Value::MakeArray();
+  FNode xabsent = Plain("X");
+  xabsent.log = false;
+  FNode none = RunsPipeline("P", n1);
+  none.outputs.reset();
+  FNode failed = none;
+  failed.status = "Failed";
+  FNode p2 = RunsPipeline("P2", n2), p2_bare = RunsPipeline("P2", n2);
+  p2_bare.log = false;
+  auto late = [&](utils::Clock::duration at) {
+    return std::map<std::string, std::vector<FPipeline>>{
+        {"rt-1", {{"main", {Plain("a"), timed(after(Plain("b"), {"a"}), {}, at), after(Plain("c"), {"b"})}}}}};
+  };
+  const auto quick = 5s + 2 * own.run_poll + 4s;
+  std::vector<Against> cases = {
+      {"a \"Run Pipeline\" node read while it and its nested run run", 60, 25s,
+       {{"rt-1", {{"main", {timed(RunsPipeline("P", n1), 20s, 20s)}}}}, {n1, {{"leaf", {timed(Plain("leaf"), 20s, 20s)}}}}}},
+      {"the same in a loop", 60, 25s,
+       {{"rt-1", {{"main", {timed(loop_rp, 20s, {})}}, {"body", {timed(rp, 20s, 20s)}}}},
+        {n1, {{"leaf", {timed(Plain("leaf"), 20s, 20s)}}}}},
+       [] {}, {}, {"/logs/leaf"}},
+      {"a \"Run Pipeline\" node final before its nested node", 20, 5s,
+       {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"leaf", {timed(Plain("leaf"), 3s, 3s)}}}}}},
+      {"a loop over nothing", 20, 5s,
+       {{"rt-1", {{"main", {FNode{.id = "L", .loop = "body", .log = false, .iterations = Value::MakeArray()},
+                            after(Plain("Z"), {"L"})}},
+                  {"body", {xnone}}}}},
+       [] {}, quick},
+      {"a loop over nothing, the lists absent", 20, 5s,
+       {{"rt-1", {{"main", {FNode{.id = "L", .loop = "body", .log = false}, after(Plain("Z"), {"L"})}}, {"body", {xabsent}}}}},
+       [] {}, quick},
+      {"a failed \"Run Pipeline\" node that names no run", 20, 5s,
+       {{"rt-1", {{"main", {failed, after(Plain("Z"), {"P"})}}}}}, [] {}, quick},
+      {"a completed one", 20, 5s, {{"rt-1", {{"main", {none, after(Plain("Z"), {"P"})}}}}}, [] {}, quick},
+      {"a 503 two levels down", 30, 5s,
+       {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"mid", {p2}}}}, {n2, {{"leaf", {Plain("leaf")}}}}},
+       [&] { platform_->FailRun(n2, 503, clock_.now() + 3s); }},
+      {"a \"Run Pipeline\" node without a log address inside a nested run", 30, 5s,
+       {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"mid", {p2_bare}}}}, {n2, {{"leaf", {Plain("leaf")}}}}},
+       [] {}, {}, {"/logs/leaf"}},
+  };
+  for (int64_t wait : {20, 120})
+    for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});
+  RunAgainstTheLogsCommand(cases);
+}
+
+
+// Generated node lifecycles on the manual clock, against the logs command over the final run:
+// each node's state, log address and run data come at times of their own, before or after the
+// run's final state; loops of 0 (the lists empty or absent), 1 and many iterations; "Run
+// Pipeline" nodes that run, lag behind their nested run, fail before naming one or have no log
+// address, down to two levels; 503, 429 and resets on run reads and log reads at every depth.
+// Every log the logs command prints is printed once or named with status 1 (a "Run Pipeline"
+// node named stands for its nested run), a run printed whole is never named, and the command
+// ends within max(W, final + 60 s) + 1 s.
+TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
+  const Settings own;
+  int named_runs = 0, whole_runs = 0, late_logs = 0, nested_runs = 0, empty_loops = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    platform_->Reset();
+    SetUp();
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto secs = [&](int64_t n) { return std::chrono::seconds(pick(static_cast<int>(n))); };
+    auto whole_secs = [](utils::Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
+    const auto final_at = 3s + secs(15);
+    const int64_t wait = pick(2) == 0 ? 20 : 90;
+    std::map<std::string, std::vector<FPipeline>> runs;
+    std::map<std::string, std::string> runs_of;  // a "Run Pipeline" node and its run
+    std::vector<std::function<void()>> faults;
+    int made = 0;
+    // A node's lifecycle: final at or before the run, its log address with it or up to 30 s
+    // after the final state, its run data late now and then.
+    auto lifecycle = [&](FNode& n) {
+      n.final_at = secs(whole_secs(final_at) + 1);
+      n.log_at = n.final_at + (pick(4) == 0 ? secs(whole_secs(final_at) + 30) : 0s);
+      late_logs += n.log_at > final_at;
+      if (pick(5) == 0) n.run_at = secs(whole_secs(n.final_at) + 1);
+      const std::string url = "/logs/" + n.id;
+      switch (pick(8)) {
+        case 0: faults.push_back([=] { platform_->Flaky(url, 1, 503); }); break;
+        case 1: faults.push_back([=] { platform_->Flaky(url, 2, 429); }); break;
+        case 2: faults.push_back([=] { platform_->Flaky(url, 1, 0); }); break;
+        default: break;
+      }
+    };
+    std::function<std::vector<FPipeline>(const std::string&, int)> make = [&](const std::string& run, int depth) {
+      FPipeline main{"main", {}}, body{"body", {}};
+      const int n = 1 + pick(4);
+      for (int i = 0; i < n; ++i) {
+        const std::string id = fmt::format("{}n{}", run, made++);
+        FNode node = Plain(id);
+        if (i > 0) node.from = {main.nodes.back().id};
+        const int kind = pick(6);
+        if (kind == 0 && depth > 0) {
+          const int number = ++nested_runs;
+          const std::string nested = fmt::format("aaaa-bbbb-cccc-dddd-{:04}", number);
+          node = RunsPipeline(id, nested, node.from);
+          runs_of[id] = nested;
+          runs[nested] = make(fmt::format("r{}", number), depth - 1);
+          lifecycle(node);
+          if (pick(3) == 0) node.log = false;
+          // before it names its run it fails now and then
+          if (pick(4) == 0) {
+            node.outputs.reset();
+            node.status = "Failed";
+            runs_of.erase(id);
+          }
+          switch (pick(6)) {
+            case 0: faults.push_back([&, nested] { platform_->FailRun(nested, 503, clock_.now() + 4s); }); break;
+            case 1: faults.push_back([&, nested] { platform_->FailRun(nested, 0, clock_.now() + 3s); }); break;
+            default: break;
+          }
+        } else if (kind == 1 && body.nodes.empty()) {
+          const int count = pick(3) == 0 ? 0 : pick(2) == 0 ? 1 : 3 + pick(4);
+          node.loop = "body";
+          node.log = false;
+          if (count > 0 || pick(2) == 0) node.iterations = LoopIterations(count);
+          empty_loops += count == 0;
+          FNode x = Plain(fmt::format("{}x", run));
+          x.log = false;
+          if (count > 0 || pick(2) == 0) x.iterations = Iterations(x.id, {count});
+          lifecycle(x);
+          body.nodes.push_back(std::move(x));
+          node.final_at = body.nodes.back().final_at;
+        } else {
+          lifecycle(node);
+          if (pick(6) == 0) node.status = "Skipped", node.log = false;
+        }
+        main.nodes.push_back(std::move(node));
+      }
+      std::vector<FPipeline> out{main};
+      if (!body.nodes.empty()) out.push_back(body);
+      return out;
+    };
+    runs["rt-1"] = make("t", 2);
+    if (pick(3) == 0) faults.push_back([&] { platform_->FailRun("rt-1", 503, clock_.now() + 3s); });
+    Against k{"generated", wait, final_at, runs};
+    k.script = [&] {
+      for (auto& f : faults) f();
+    };
+    // Followed, then the logs command over the final documents; the event log fails once between.
+    k.feed = {{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}, {503, "", "1"}, {200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}};
+    auto [e, plain_out] = FollowThenPrint(k);
+    const std::map<std::string, int> expected = LogLines(plain_out), got = LogLines(e.out);
+    const std::vector<std::string> named = NamedNotPrinted(e.out);
+    // What a name stands for: its log, and a "Run Pipeline" node's nested run's.
+    std::set<std::string> covered;
+    std::function<void(const std::string&)> cover = [&](const std::string& name) {
+      const size_t blank = name.find(" [");
+      const std::string id = name.substr(0, blank);
+      std::string url = "/logs/" + id;
+      if (blank != std::string::npos) {
+        std::string at = name.substr(blank + 2, name.size() - blank - 3);
+        std::replace(at.begin(), at.end(), ' ', '.');
+        url += "/" + at;
+      }
+      covered.insert(url);
+      if (auto r = runs_of.find(id); r != runs_of.end())
+        for (const FPipeline& p : runs.at(r->second))
+          for (const FNode& node : p.nodes) {
+            cover(node.id);
+            if (node.iterations)
+              for (size_t i = 0; i < node.iterations->as_array().size(); ++i) cover(fmt::format("{} [{}]", node.id, i));
+          }
+    };
+    for (const std::string& name : named) cover(name);
+    const std::string tail = e.out.substr(e.out.size() > 5000 ? e.out.size() - 5000 : 0);
+    bool whole = true;
+    for (const auto& [url, n] : expected) {
+      whole = whole && got.contains(url);
+      EXPECT_TRUE(got.contains(url) || covered.contains(url)) << url << " neither printed nor named\n" << tail;
+    }
+    for (const auto& [url, n] : got) EXPECT_EQ(n, 1) << url << " printed twice\n" << tail;
+    EXPECT_EQ(e.outcome.incomplete, !named.empty());
+    // Incomplete exactly when a log is missing: a run printed whole is never named.
+    EXPECT_EQ(e.outcome.incomplete, !whole) << tail;
+    named_runs += !named.empty();
+    whole_runs += whole;
+    TearDown();
+  }
+  EXPECT_GT(whole_runs, 0);
+  EXPECT_GT(late_logs, 0);
+  EXPECT_GT(nested_runs, 0);
+  EXPECT_GT(empty_loops, 0);
+  (void)named_runs;
+}
+
+
+// A job node whose job run cannot be read at first prints no header before it is asked again:
+// one block, its header and the job run's log.
+TEST_F(PipelineWait, AJobNodeAskedAgainPrintsOneBlock) {
+  const std::string jr = "aaaa-bbbb-cccc-dddd-0009";
+  const std::string finished = R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Finished job WJ.\"}]"],"total_count":1})";
+  platform_->Run("rt-1", {{"main", {RunsJob("WJ", jr)}}});
+  platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+  platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr,
+                InTurn({Scripted{404, R"({"errors":[{"message":"not yet"}]})"},
+                        Scripted{200, R"({"entity":{"job_run":{"state":"Completed"}}})"}}));
+  platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr + "/logs", InTurn({Scripted{200, finished}}));
+  States(5s);
+  Ended e = RunWaiting(30);
+  ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_EQ(Count(e.out, "Node ID:  WJ"), 1) << e.out;
+  EXPECT_EQ(Count(e.out, "Finished job WJ."), 1) << e.out;
+  EXPECT_FALSE(e.outcome.incomplete) << e.out;
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob

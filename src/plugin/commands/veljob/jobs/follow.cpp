@@ -211,7 +211,8 @@ bool IsFinalState(std::string_view state) { return sdk::jobv2::IsFinalRunState(s
 
 RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view job_id, std::string_view run_id,
-                          std::optional<utils::Clock::time_point> deadline, std::stop_token stop) {
+                          std::optional<utils::Clock::time_point> deadline, std::stop_token stop,
+                          const std::function<void()>& begun) {
   const Settings& settings = GetSettings();
   utils::Clock& clock = *settings.clock;
   // Made here only when no caller made it before.
@@ -220,6 +221,7 @@ RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, st
   auto first = f.ReadRun(ctx);
   if (!first.error) f.Hold(first.result);
   if (first.error || !deadline) return {f.CurrentState(), std::move(first.error)};
+  if (begun) begun();
 
   enum class End { kJob, kLog, kTime } end = End::kTime;
   {

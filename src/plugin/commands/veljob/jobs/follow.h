@@ -2,6 +2,7 @@
 // Waiting for one run of a job while printing its log as it grows, and the run states' status
 // codes. The run command, logdetail --follow and waitforjob follow runs with processJobRunLogs.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,9 +36,11 @@ struct RunWait {
 // joined before it returns. After the log's end the run is read every run_poll until its state
 // is final or the deadline passes; after the run's end the rest of the log is read in at most
 // final_log_passes passes. The log's events are printed once each, in order. A stop of `stop`
-// ends the wait as its deadline does.
+// ends the wait as its deadline does. `begun`, when given, is called once the run's first read
+// came, before anything of it is printed (a caller's header goes out only then).
 RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view job_id, std::string_view run_id,
-                          std::optional<utils::Clock::time_point> deadline, std::stop_token stop = {});
+                          std::optional<utils::Clock::time_point> deadline, std::stop_token stop = {},
+                          const std::function<void()>& begun = {});
 
 }  // namespace tessel::plugin::commands::veljob

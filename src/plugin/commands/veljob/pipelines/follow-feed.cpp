@@ -83,9 +83,7 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     const bool draining = finishing();
     if (draining && !final_seen) final_seen = clock.now();
     const auto asked = clock.now();
-    if (state) state->fetching = true;
     RawAnswer answer = pipelineGetRestAPI(run.authenticator, request, task.ctx);
-    if (state) state->fetching = false;
     if (answer.error) {
       unread = answer.error;
       // The pause between failed fetches holds after the final state too; the wait's end, which

@@ -29,6 +29,11 @@ inline std::string NodeHeader(const std::string& node_id, std::string_view name)
 
 inline std::string RuleLine() { return std::string(kRule) + "\n"; }
 
+// A node as the end names it: "x", "x [0 1]".
+inline std::string NamedAt(const std::string& node, const IterationPath& path) {
+  return path.empty() ? node : node + " " + PathText(path);
+}
+
 inline const OfNodeRunData* RunDataOf(const std::shared_ptr<const OfNode>& node) {
   return node && node->AppData ? node->AppData->RunData.get() : nullptr;
 }
@@ -90,6 +95,16 @@ struct NamedRun {
   std::string job_id;
   std::string run_id;
 };
-Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path);
+// The lines that say the node's run (the path's iteration) was skipped: empty for a node
+// without run data, none when it was not skipped.
+std::optional<std::string> SkipLines(const OfNode& node, const IterationPath& path);
+
+// A skipped iteration's lines are printed unless `quiet`.
+Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path, bool quiet = false);
+
+// What a node's first typed input makes of it: its log is its own, a job run's, or it runs a
+// pipeline.
+enum class NodeKind { kPlain, kJob, kPipeline };
+NodeKind KindOf(const OfNode& node);
 
 }  // namespace tessel::plugin::commands::veljob::follower

@@ -69,7 +69,7 @@ std::string ScopeKey(NodeScope scope) {
 }  // namespace
 
 // A node's key in the cache: its walked key and whether its log was printed.
-constexpr char kEndedOnly = 0, kPrinted = 1;
+constexpr char kEndedOnly = 0, kPrinted = 1, kLogOut = 2;
 
 std::optional<std::string> NodeCache::KeyLocked(NodeScope scope, std::string_view id, const IterationPath& path,
                                                 bool make) const {
@@ -102,9 +102,31 @@ void NodeCache::End(NodeScope scope, std::string_view id, const IterationPath& p
   std::string key = *KeyLocked(scope, id, path, true);
   if (!keys_.Contains(key + kPrinted)) keys_.Insert(key + kEndedOnly);
 }
+bool NodeCache::LogDone(NodeScope scope, std::string_view id, const IterationPath& path) const {
+  std::lock_guard lock(mu_);
+  auto key = KeyLocked(scope, id, path, false);
+  return key && keys_.Contains(*key + kLogOut);
+}
+void NodeCache::AddLog(NodeScope scope, std::string_view id, const IterationPath& path) {
+  std::lock_guard lock(mu_);
+  keys_.Insert(*KeyLocked(scope, id, path, true) + kLogOut);
+}
+NodeCache::Claim NodeCache::ClaimLog(NodeScope scope, std::string_view id, const IterationPath& path) {
+  std::lock_guard lock(mu_);
+  std::string key = *KeyLocked(scope, id, path, true);
+  if (keys_.Contains(key + kLogOut)) return Claim::kDone;
+  return claimed_.insert(std::move(key)).second ? Claim::kMine : Claim::kBusy;
+}
+void NodeCache::EndLog(NodeScope scope, std::string_view id, const IterationPath& path, bool out) {
+  std::lock_guard lock(mu_);
+  std::string key = *KeyLocked(scope, id, path, true);
+  if (out) keys_.Insert(key + kLogOut);
+  claimed_.erase(key);
+}
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);
   keys_.Clear();
+  claimed_.clear();
   scopes_.clear();
   scope_runs_.clear();
 }
@@ -146,20 +168,6 @@ bool FollowedRun::Claim(const std::string& pipeline_id, const std::string& node_
 void FollowedRun::Reopen() {
   std::lock_guard lock(walked_mu_);
   pending_.clear();
-  revisited_.Clear();
-  revisit_scopes_.clear();
-}
-
-bool FollowedRun::Revisit(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
-  std::lock_guard lock(walked_mu_);
-  auto scope = revisit_scopes_.try_emplace(pipeline_id, static_cast<uint32_t>(revisit_scopes_.size())).first->second;
-  return revisited_.Insert(WalkedKey(scope, node_id, path));
-}
-
-void FollowedRun::ForgetRevisits() {
-  std::lock_guard lock(walked_mu_);
-  revisited_.Clear();
-  revisit_scopes_.clear();
 }
 
 void FollowedRun::End(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
@@ -173,14 +181,14 @@ void FollowedRun::Unread(const std::string& pipeline_id, const std::string& node
   unread_.emplace(pipeline_id, node_id, path);
 }
 
-bool FollowedRun::OwnLogPrinted(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+bool FollowedRun::FirstTime(const std::string& key) {
   std::lock_guard lock(walked_mu_);
-  return own_logs_.contains({pipeline_id, node_id, path});
+  return said_.insert(key).second;
 }
 
-void FollowedRun::OwnLog(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
+void FollowedRun::EndNamed(std::vector<std::string> names) {
   std::lock_guard lock(walked_mu_);
-  own_logs_.emplace(pipeline_id, node_id, path);
+  end_named_ = std::move(names);
 }
 
 void FollowedRun::Cut(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path) {
@@ -252,130 +260,31 @@ std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipe
 
 namespace {
 
-std::string NamedAt(const std::string& node, const IterationPath& path) {
-  return path.empty() ? node : node + " " + PathText(path);
-}
 
-
-// The run iterations of a node listed at the level the path names (its iterations' iterations
-// along the path): none when the run data lists none there.
-const std::vector<OfNodeRunIterationData_>* IterationsAt(const OfNodeRunData& rd, const IterationPath& path) {
-  const std::optional<std::vector<OfNodeRunIterationData_>>* current = &rd.Iterations;
-  for (int64_t index : path) {
-    if (!*current || index < 0 || static_cast<size_t>(index) >= (*current)->size()) return nullptr;
-    current = &(**current)[static_cast<size_t>(index)].Iterations;
-  }
-  return *current && !(*current)->empty() ? &**current : nullptr;
-}
-
-// The node's logs with an address, its own and its iterations', as the logs command prints
-// them; named by the node's id and the iteration's place: "x", "x [0 1]".
-void LogsOfNode(const OfNodeRunData& rd, const std::string& id, const std::function<void(const std::string&)>& name) {
-  if (!rd.LogUrl.empty() && IsFinalState(rd.Status)) name(id);
-  struct Level {
-    const std::vector<OfNodeRunIterationData_>* list;
-    size_t next;
-  };
-  if (!rd.Iterations) return;
-  std::vector<Level> stack{{&*rd.Iterations, 0}};
-  IterationPath path;
-  while (!stack.empty()) {
-    Level& top = stack.back();
-    if (top.next == top.list->size()) {
-      stack.pop_back();
-      if (!path.empty()) path.pop_back();
-      continue;
-    }
-    const OfNodeRunIterationData_& it = (*top.list)[top.next];
-    path.push_back(static_cast<int64_t>(top.next++));
-    if (!it.LogUrl.empty() && IsFinalState(it.Status)) name(NamedAt(id, path));
-    if (it.Iterations && !it.Iterations->empty())
-      stack.push_back({&*it.Iterations, 0});
-    else
-      path.pop_back();
-  }
-}
 
 }  // namespace
 
-std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids, const FlowDocument* last) {
+std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids) {
   std::lock_guard lock(walked_mu_);
   std::vector<std::string> out;
   std::set<std::string> listed;
   auto name = [&](const std::string& n) {
     if (listed.insert(n).second) out.push_back(n);
   };
-  const size_t max_paths = static_cast<size_t>(std::max(0, GetSettings().max_nesting));
-  // Each node of the last document decoded once while it is looked at (a loop's body on each
-  // of its iterations).
-  std::optional<DecodedNodes> decoded;
-  if (last) decoded.emplace(*last);
-  // Visited outside loops, per pipeline: whether every node of its document is in a tree.
-  std::unordered_map<std::string, size_t> reached;
-  std::set<std::string> walked(pipeline_ids.begin(), pipeline_ids.end());
+  // The end walked the final run as the logs command does: what it could not print, and the
+  // logs that went out cut or unreadable.
+  if (end_named_) {
+    for (const std::string& n : *end_named_) name(n);
+    for (const auto& [pipeline, node, path] : unread_) name(NamedAt(node, path));
+    return out;
+  }
+  // Else the walks' own account over the trees: the nodes that did not end, on their paths.
   VisitTrees(pipelines, pipeline_ids, {}, [&](const Node& n, const std::string& pipeline, const IterationPath& path) {
-    VisitStep step;
-    if (path.empty()) ++reached[pipeline];
-    if (!n.Ref.empty()) walked.emplace(n.Ref);
-    if (nodeCache.Ended(Scope(pipeline), n.ID, path)) return step;
-    if (n.Ref.empty()) {
-      if (path.empty() || !last) {
-        name(NamedAt(n.ID, path));
-        return step;
-      }
-      // In a loop: named when its iteration has a log to print.
-      const std::shared_ptr<const OfNode> doc = decoded->Find(pipeline, n.ID);
-      const OfNodeRunData* rd = RunDataOf(doc);
-      if (!doc) {
-        name(NamedAt(n.ID, path));
-      } else if (rd) {
-        auto it = IterationIn(rd->Iterations, path);
-        if (it && !(*it)->LogUrl.empty()) name(NamedAt(n.ID, path));
-      }
-      return step;
-    }
-    // A loop cut short stands for its iterations: each one the loop lists, on its own path.
-    const std::shared_ptr<const OfNode> doc = last ? decoded->Find(pipeline, n.ID) : nullptr;
-    const OfNodeRunData* rd = RunDataOf(doc);
-    const std::vector<OfNodeRunIterationData_>* its = rd ? IterationsAt(*rd, path) : nullptr;
-    if (path.size() + 1 > max_paths) return step;  // a loop too deep: its body is named as cut
-    if (!its) {
-      name(NamedAt(n.ID, path));
-      return step;
-    }
-    for (size_t i = 0; i < its->size(); ++i) {
-      IterationPath p = path;
-      p.push_back(static_cast<int64_t>(i));
-      step.bodies.push_back(std::move(p));
-    }
-    return step;
+    if (!nodeCache.Ended(Scope(pipeline), n.ID, path)) name(NamedAt(n.ID, path));
+    return VisitStep{};
   });
   for (const auto& [pipeline, node, path] : pending_)
     if (!path.empty()) name(NamedAt(node, path));
-  // Nodes in no tree (fed only from a node the pipeline lacks, or from each other) are never
-  // walked: those with a log are named.
-  if (last) {
-    for (const FlowDocument::FlowPipeline& p : last->pipelines) {
-      if (!walked.contains(p.id)) continue;
-      size_t ids = 0;
-      for (size_t k = 0; k < p.by_id.size(); ++k)
-        ids += k == 0 || p.Text(p.nodes[p.by_id[k]].id) != p.Text(p.nodes[p.by_id[k - 1]].id);
-      auto in_trees = pipelines.find(p.id);
-      if (in_trees == pipelines.end() || reached[p.id] >= ids) continue;
-      std::unordered_set<std::string_view> found;
-      VisitTrees(pipelines, {p.id}, {}, [&](const Node& n, const std::string&, const IterationPath&) {
-        found.insert(n.ID);
-        return VisitStep{};
-      });
-      for (size_t k = 0; k < p.by_id.size(); ++k) {
-        const uint32_t i = p.by_id[k];
-        const std::string_view id = p.Text(p.nodes[i].id);
-        if ((k > 0 && id == p.Text(p.nodes[p.by_id[k - 1]].id)) || found.contains(id)) continue;
-        const OfNode node = p.Node(i);
-        if (node.AppData && node.AppData->RunData) LogsOfNode(*node.AppData->RunData, node.Id, name);
-      }
-    }
-  }
   for (const auto& [pipeline, node, path] : unread_) name(NamedAt(node, path));
   // A node of a cut loop whose own log was printed after all, outside loops (a loop over its
   // own pipeline), is not named.

@@ -62,9 +62,10 @@ IterationState StateOfIteration(const FollowedRun& run, const RunDocument::Read&
   if (!loop) return final ? IterationState::kFinal : IterationState::kUnknown;
   const std::shared_ptr<const OfNode> ln = FindNode(read, loop->pipeline_id, loop->node_id);
   const OfNodeRunData* rd = RunDataOf(ln);
-  // A final run has no iteration to come: a loop that lists none has ended.
+  // A final run, or a loop whose own run data is final, has no iteration to come: a loop that
+  // lists none has ended.
   if (!rd || !rd->Iterations || rd->Iterations->empty())
-    return final ? IterationState::kEnded : IterationState::kUnknown;
+    return final || (rd && IsFinalState(rd->Status)) ? IterationState::kEnded : IterationState::kUnknown;
   auto it = IterationIn(rd->Iterations, path);
   if (!it) return final || IsFinalState(rd->Status) ? IterationState::kEnded : IterationState::kRunning;
   if (final || IsFinalState((*it)->Status) || (*it)->Status == "Skipped") return IterationState::kFinal;
@@ -72,17 +73,14 @@ IterationState StateOfIteration(const FollowedRun& run, const RunDocument::Read&
 }
 
 // A final node without a log address: the service may fill one in after the state, so the walk
-// goes on below it and the last walk asks again; there, over a read after the run's final
-// state, the node has no log.
-Status NoLogAddress(const FollowedRun& run) {
-  if (run.quiet) return Ok();
-  return Fail(std::string(kNoLogAddress));
-}
+// goes on below it and the end asks again until the drain's end.
+Status NoLogAddress() { return Fail(std::string(kNoLogAddress)); }
 
 // A node whose log is its own.
 Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id, const OfNode& node,
                      const IterationPath& path, IterationState state) {
   if (isSkipped(node, path)) {
+    run.nodeCache.AddLog(run.Scope(pipeline_id), node.Id, path);
     PrintWhole(utils::OperandsLine({"Returning skipped", node.Id, " ", PathText(path)}));
     return Ok();
   }
@@ -100,10 +98,12 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
     if (!it) {
       // The loop's iteration goes on: the node may yet run in it.
       if (IsEndOfIteration(it.error()) && state == IterationState::kRunning) return Fail(std::string(kNotStarted));
+      // A loop over nothing is over: no iteration is to come.
+      if (state == IterationState::kEnded) return Fail(ErrEndOfIteration());
       return Fail(it.error());
     }
     if (!IsFinalState((*it)->Status)) return Fail(std::string(kLogURLMissing));
-    if ((*it)->LogUrl.empty()) return NoLogAddress(run);
+    if ((*it)->LogUrl.empty()) return NoLogAddress();
     url = (*it)->LogUrl;
     name = NodeNameOf(node);
   } else {
@@ -112,47 +112,77 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
     if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty()) return Ok();
     // The run data does not change between tries: a node not final is asked again at the next poll.
     if (!IsFinalState(rd.Status)) return Fail(std::string(kLogURLMissing));
-    if (rd.LogUrl.empty()) return NoLogAddress(run);
+    if (rd.LogUrl.empty()) return NoLogAddress();
     url = rd.LogUrl;
     name = NodeHumanNameOf(node);
   }
+  const NodeScope scope = run.Scope(pipeline_id);
+  // Out already, or being printed by the end beside this walk, which names it if it is cut.
+  if (run.nodeCache.ClaimLog(scope, node.Id, path) != NodeCache::Claim::kMine) return Ok();
   const std::string head = NodeHeader(node.Id, name) + RuleLine();
   LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, url, head, "\n" + RuleLine());
+  const bool out = got.how != LogRead::kWriteFailed && got.how != LogRead::kStopped;
+  run.nodeCache.EndLog(scope, node.Id, path, out);
   // A failed write ends the walk (WalkEnded); a stop leaves the node to be named.
-  if (got.how == LogRead::kWriteFailed || got.how == LogRead::kStopped) return Fail(*got.error);
+  if (!out) return Fail(*got.error);
   // A log that cannot be read after its tries is named, and the walk goes on below it.
   if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
-  if (path.empty()) run.nodeCache.Add(run.Scope(pipeline_id), node.Id);
+  if (path.empty()) run.nodeCache.Add(scope, node.Id);
   if (got.how != LogRead::kPrinted) run.Unread(pipeline_id, node.Id, path);
   return Ok();
 }
 
-// A node running a pipeline has a log of its own too (in a loop, each iteration's), printed
-// before its nested run once it is final, as the logs command prints it; once only on its path
-// (a nested run that cannot be read yet makes the node be asked again).
-Status PrintOwnLog(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id, const OfNode& node,
-                   const IterationPath& path) {
+// A node running a pipeline: its own log (in a loop, its iteration's) once it is final, and its
+// nested run's logs as they become final, each pass printing what is final and not out yet. The
+// node is printed once it is final and its nested run was printed to its end; a final node that
+// names no nested run is a plain node.
+Status RunPipelineStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id, const OfNode& node,
+                       const IterationPath& path, utils::OnceDeadline& deadline) {
+  const NodeScope scope = run.Scope(pipeline_id);
+  if (isSkipped(node, path)) {
+    run.nodeCache.AddLog(scope, node.Id, path);
+    return Ok();
+  }
   const OfNodeRunData& rd = *node.AppData->RunData;
   const std::string* url = &rd.LogUrl;
   const std::string* status = &rd.Status;
+  static const std::string kNone;
   if (!path.empty()) {
     auto it = IterationIn(rd.Iterations, path);
     // Not listed yet: the nested run's own lookup tells whether the iteration ran.
-    if (!it) return Ok();
-    url = &(*it)->LogUrl;
-    status = &(*it)->Status;
+    url = it ? &(*it)->LogUrl : &kNone;
+    status = it ? &(*it)->Status : &kNone;
   }
-  if (url->empty() || *status == "Skipped") return Ok();
-  // The nested run must be named first: a node that names none yet is asked again, unprinted.
-  if (auto named = FindNamedRun(node, path); !named || named->skipped) return Ok();
-  if (run.OwnLogPrinted(pipeline_id, node.Id, path)) return Ok();
-  if (!IsFinalState(*status)) return Fail(std::string(kLogURLMissing));
-  const std::string head = NodeHeader(node.Id, path.empty() ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
-  LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, *url, head, "\n" + RuleLine());
-  if (got.how == LogRead::kWriteFailed || got.how == LogRead::kStopped) return Fail(*got.error);
-  if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
-  if (got.how != LogRead::kPrinted) run.Unread(pipeline_id, node.Id, path);
-  run.OwnLog(pipeline_id, node.Id, path);
+  const bool final = IsFinalState(*status);
+  // Its own log being printed by the end: the node is asked again.
+  bool busy = false;
+  if (final && !url->empty()) {
+    const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, path);
+    busy = claim == NodeCache::Claim::kBusy;
+    if (claim == NodeCache::Claim::kMine) {
+      const std::string head = NodeHeader(node.Id, path.empty() ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
+      LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, *url, head, "\n" + RuleLine());
+      const bool out = got.how != LogRead::kWriteFailed && got.how != LogRead::kStopped;
+      run.nodeCache.EndLog(scope, node.Id, path, out);
+      if (!out) return Fail(*got.error);
+      if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
+      if (got.how != LogRead::kPrinted) run.Unread(pipeline_id, node.Id, path);
+    }
+  }
+  auto named = FindNamedRun(node, path);
+  if (!named) {
+    if (IsEndOfIteration(named.error())) return Fail(named.error());
+    if (final) return Ok();
+    return Fail(named.error());
+  }
+  if (named->skipped) return Ok();
+  RunProgress nested = FollowRunLogs(run, task, named->run_id, {run.run_id}, final, {.deadline = deadline.when()});
+  if (nested.write_failed) return Fail(utils::WriteFailed());
+  for (const std::string& id : nested.unread) run.Unread(pipeline_id, id, path);
+  if (nested.stopped || task.stop.stop_requested()) return Fail(core::kContextCanceled);
+  if (!final || !nested.whole || busy) return Fail(std::string(kLogURLMissing));
+  // A nested node final without a log address holds nothing here; the end asks it again.
+  if (!nested.no_address) run.nodeCache.Add(scope, node.Id, path);
   return Ok();
 }
 
@@ -333,11 +363,6 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     // A node fed by several nodes hangs under each of them: the first to reach it walks it
     // and its subtree, on this path.
     if (!run.Claim(pipeline_id, node.ID, path)) {
-      // The last walk passes what was walked and goes on below it, once per node.
-      if (run.quiet) {
-        if (!node.Children.empty() && run.Revisit(pipeline_id, node.ID, path)) open(node.Children);
-        continue;
-      }
       PrintWhole(utils::OperandsLine({"nodeCache has it", node.ID}));
       continue;
     }
@@ -349,14 +374,14 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     // A loop cut off below abandons the body being walked at once.
     if (r && r->message() == kNestedTooDeep) return r;
     if (auto ended = WalkEnded(task, deadline)) return ended;
-    // Final without a log address: not ended (the last walk asks it again), not walked again
-    // by this walk, and no hold on its subtree.
+    run.End(pipeline_id, node.ID, path);
+    // Final without a log address: no hold on its subtree; the end asks its log again (by the
+    // log's identity, whatever this walk did).
     if (r && r->message() == kNoLogAddress) {
       r.reset();
       if (!node.Children.empty()) open(node.Children);
       continue;
     }
-    run.End(pipeline_id, node.ID, path);
     // Past the loop's end there is nothing below the node either: its subtree is not walked.
     if (r && IsEndOfIteration(*r)) {
       top.result = std::move(r);
@@ -413,17 +438,7 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
         if (velder || IsAssetKind(kind, "orchestration_flow")) {
           if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
           if (velder) return processVelderLogs(run, task.ctx, pipeline_id, node, path, deadline, task.stop);
-          if (Status own = PrintOwnLog(run, task, pipeline_id, node, path); !own) return own;
-          PrintedLogs nested;
-          Status r = processPipelineLogs(run, task.ctx, pipeline_id, node, path, {run.run_id}, &nested, task.stop);
-          if (nested.write_failed) return Fail(utils::WriteFailed());
-          for (const std::string& id : nested.unread) run.Unread(pipeline_id, id, path);
-          if (!r || !nested.cut) return r;
-          // Cut by the stop: the node did not end, and is named unless a later walk prints it.
-          if (task.stop.stop_requested() || (task.ctx && task.ctx->Done())) return Fail(core::kContextCanceled);
-          // A run inside the nested one could not be read: the node is named.
-          run.Unread(pipeline_id, node.Id, path);
-          return Ok();
+          return RunPipelineStep(run, task, pipeline_id, node, path, deadline);
         }
         printDebug("Calling logs on ", node_id, [&] { return PathText(path); });
         return PlainNodeStep(run, task, pipeline_id, node, path, state);

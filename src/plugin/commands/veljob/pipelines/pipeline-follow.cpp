@@ -278,7 +278,7 @@ std::string NodeHumanNameOf(const OfNode& node) {
   return d ? d->HumanName : std::string();
 }
 
-Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path) {
+Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path, bool quiet) {
   NamedRun out;
   const OfNodePipData* d = NodeDesignData(node);
   if (d && d->Outputs) {
@@ -288,7 +288,7 @@ Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path) {
       if (!job && !IsAssetKind(kind, "job_run")) continue;
       std::optional<json::Value> value;
       if (!path.empty()) {
-        if (isSkipped(node, path)) {
+        if (quiet ? SkipLines(node, path).has_value() : isSkipped(node, path)) {
           out.skipped = true;
           return out;
         }
@@ -314,15 +314,44 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::str
                          const IterationPath& path, utils::OnceDeadline& deadline, std::stop_token stop) {
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
-  if (named->skipped) return Ok();
+  const NodeScope scope = run.Scope(pipeline_id);
+  if (named->skipped) {
+    run.nodeCache.AddLog(scope, node.Id, path);
+    return Ok();
+  }
+  // Its job run's log goes out once: printed already, or being printed beside this walk (asked
+  // again).
+  switch (run.nodeCache.ClaimLog(scope, node.Id, path)) {
+    case NodeCache::Claim::kDone:
+      run.nodeCache.Add(scope, node.Id, path);
+      return Ok();
+    case NodeCache::Claim::kBusy:
+      return Fail(std::string(kLogURLMissing));
+    case NodeCache::Claim::kMine:
+      break;
+  }
+  bool out = false;
+  struct EndClaim {
+    FollowedRun& run;
+    NodeScope scope;
+    const std::string& id;
+    const IterationPath& path;
+    const bool& out;
+    ~EndClaim() { run.nodeCache.EndLog(scope, id, path, out); }
+  } end_claim{run, scope, node.Id, path, out};
   RunWait wait;
   {
     // The job run's log is printed as it comes, in one turn at standard output.
     Printer::Turn turn(stop);
     if (!turn.held()) return Fail(Printer::Out().failed() ? utils::WriteFailed() : Error(core::kContextCanceled));
-    if (!lib::io::Print(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine())) Printer::Out().Fail();
-    wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
-    if (!lib::io::Print(RuleLine()) || !lib::io::FlushOut()) Printer::Out().Fail();
+    // The header once the job run was read: a first read that fails prints nothing before the
+    // node is asked again.
+    bool begun = false;
+    wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop, [&] {
+      begun = true;
+      if (!lib::io::Print(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine())) Printer::Out().Fail();
+    });
+    if (begun && (!lib::io::Print(RuleLine()) || !lib::io::FlushOut())) Printer::Out().Fail();
   }
   if (wait.error) return Fail(*wait.error);
   // The node stands for its job run's log: printed only when that was printed to its end. Cut
@@ -332,7 +361,8 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::str
     if (WalkClock().now() >= deadline.when()) return Fail(std::string(kTimedout));
     run.Unread(pipeline_id, node.Id, path);
   }
-  run.nodeCache.Add(run.Scope(pipeline_id), node.Id, path);
+  out = true;
+  run.nodeCache.Add(scope, node.Id, path);
   return Ok();
 }
 
@@ -485,21 +515,29 @@ Result<OfNodeRunIterationData_> iterateNode(const IterationPath& path, const OfN
   return **at;
 }
 
-bool isSkipped(const OfNode& node, const IterationPath& path) {
-  if (!node.AppData || !node.AppData->RunData) return true;
+namespace follower {
+
+std::optional<std::string> SkipLines(const OfNode& node, const IterationPath& path) {
+  if (!node.AppData || !node.AppData->RunData) return std::string();
   const OfNodeRunData& rd = *node.AppData->RunData;
   if (!path.empty()) {
     const int64_t index = path.back();
-    if (!rd.Iterations || index < 0 || static_cast<size_t>(index) >= rd.Iterations->size()) return false;
+    if (!rd.Iterations || index < 0 || static_cast<size_t>(index) >= rd.Iterations->size()) return std::nullopt;
     const OfNodeRunIterationData_& it = (*rd.Iterations)[static_cast<size_t>(index)];
-    if (it.Status != "Skipped") return false;
-    PrintWhole(RuleLine() +
-                   utils::Escaped(fmt::format("Iteration {} for node {} is skipped.", it.IterationNumber, node.Id)) +
-                   "\n" + RuleLine());
-    return true;
+    if (it.Status != "Skipped") return std::nullopt;
+    return RuleLine() + utils::Escaped(fmt::format("Iteration {} for node {} is skipped.", it.IterationNumber, node.Id)) +
+           "\n" + RuleLine();
   }
-  if (rd.Status != "Skipped") return false;
-  PrintWhole(RuleLine() + utils::Escaped(fmt::format("Run for node {} is skipped.", node.Id)) + "\n" + RuleLine());
+  if (rd.Status != "Skipped") return std::nullopt;
+  return RuleLine() + utils::Escaped(fmt::format("Run for node {} is skipped.", node.Id)) + "\n" + RuleLine();
+}
+
+}  // namespace follower
+
+bool isSkipped(const OfNode& node, const IterationPath& path) {
+  std::optional<std::string> lines = SkipLines(node, path);
+  if (!lines) return false;
+  if (!lines->empty()) PrintWhole(*lines);
   return true;
 }
 

@@ -52,6 +52,16 @@ class NodeCache {
   // The node's walk on the path ended, its log printed or not.
   bool Ended(NodeScope scope, std::string_view id, const IterationPath& path) const;
   void End(NodeScope scope, std::string_view id, const IterationPath& path);
+  // One log of the run, known by its identity (run, pipeline, node, iteration): its block went
+  // out (whole, cut or said unreadable), or its skip lines did. Whatever marks the node bears,
+  // the end prints each log of the run that is not here.
+  bool LogDone(NodeScope scope, std::string_view id, const IterationPath& path) const;
+  void AddLog(NodeScope scope, std::string_view id, const IterationPath& path);
+  // A log is printed by one walker at a time (the walks and the end go on side by side): kMine
+  // claims it until EndLog, which with `out` marks its block gone out.
+  enum class Claim { kMine, kDone, kBusy };
+  Claim ClaimLog(NodeScope scope, std::string_view id, const IterationPath& path);
+  void EndLog(NodeScope scope, std::string_view id, const IterationPath& path, bool out);
   void Clear();
   // The nodes of the run printed outside loops: "map[a:{} b:{}]"
   std::string Text(std::string_view run) const;
@@ -66,6 +76,8 @@ class NodeCache {
   mutable std::vector<std::string> scope_runs_;
   // Each node on its path once: its key, then whether its log was printed.
   lib::text::TextSet keys_;
+  // The logs being printed (few at a time).
+  std::set<std::string> claimed_;
 };
 
 // One walk of the chained trees, shared by everything that looks at them whole: each node once
@@ -322,12 +334,6 @@ struct FollowedRun {
   bool Claim(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
   // No walk runs: the nodes whose walk was cut may be claimed again.
   void Reopen();
-  // In the last walk: true the first time a walked node is passed, whose subtree is then looked at.
-  bool Revisit(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
-  // The last walk ended: the nodes it passed are forgotten (as large as the flow).
-  void ForgetRevisits();
-  // Set for the last walk over the final document: a node walked already is passed silently.
-  std::atomic<bool> quiet{false};
   // Branch tasks of the walks under way: a walk takes a width of follow_width less these.
   std::atomic<int> walkers{0};
   // Set once the run is final: a node without run data is then skipped, no longer awaited.
@@ -340,25 +346,23 @@ struct FollowedRun {
   // A node of a loop not followed (nested too deep): named at the end unless its own log was
   // printed.
   void Cut(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
-  // A node's own log (a node that runs a pipeline has one beside its nested run) was printed on
-  // the path; marks it so.
-  bool OwnLogPrinted(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
-  void OwnLog(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
-  // What the walks of these pipelines did not print, over the run's last document when one was
-  // read: the nodes that did not end (a loop cut short stands for its iterations not walked:
-  // "x [7]", as many as the loop lists), the nodes in no tree that ended with a log address,
-  // and the logs that were cut: "a", "x [1]".
-  std::vector<std::string> NotPrinted(const std::vector<std::string>& pipeline_ids,
-                                      const FlowDocument* last = nullptr);
+  // What was not printed: once the end walked the final run (EndNamed), what it could not print
+  // and the logs that went out cut or unreadable; else the walks' own account over the trees of
+  // these pipelines (the nodes that did not end) and the logs cut: "a", "x [1]".
+  std::vector<std::string> NotPrinted(const std::vector<std::string>& pipeline_ids);
+  // What the end's walk of the final run could not print.
+  void EndNamed(std::vector<std::string> names);
+  // True the first time `key` is asked: a notice of a pass repeated is printed once.
+  bool FirstTime(const std::string& key);
 
  private:
   using At = std::tuple<std::string, std::string, IterationPath>;  // pipeline, node, path
   std::mutex walked_mu_;
   // pending_, unread_ and cut_ are listed in order at the end; revisited_, as large as the flow,
   // is only asked (keyed by WalkedKey).
-  std::set<At> pending_, unread_, cut_, own_logs_;
-  lib::text::TextSet revisited_;
-  std::unordered_map<std::string, uint32_t> revisit_scopes_;
+  std::set<At> pending_, unread_, cut_;
+  std::optional<std::vector<std::string>> end_named_;
+  std::set<std::string> said_;
 
  public:
 
@@ -378,8 +382,8 @@ inline constexpr std::string_view kTimedout = "Timedout";
 inline constexpr std::string_view kNestedTooDeep = "nested too deep";
 // Every start node of an iteration was walked by another walker: the loop leaves the rest to it.
 inline constexpr std::string_view kWalkedElsewhere = "walked by another walker";
-// A node final without a log address: the walk goes on below it, and the last walk, over the
-// document read after the run's final state, asks it again (still so, it has no log).
+// A node final without a log address: its walk ends and goes on below it, and the end asks its
+// log again until the drain's end (still so, it has no log).
 inline constexpr std::string_view kNoLogAddress = "final without a log address";
 
 // The loops around a node being walked, innermost first: the loop node and the pipeline that
@@ -390,17 +394,17 @@ struct LoopScope {
   const LoopScope* outer = nullptr;
 };
 
-// What the wait and its event-log feed tell each other: the run is final (set by the wait), a
-// fetch is under way (set by the feed).
+// What the wait and its event-log feed tell each other: the run is final (set by the wait).
 struct FeedState {
   std::atomic<bool> finishing{false};
-  std::atomic<bool> fetching{false};
   // Under `mu`, told through `cv`: the feed pauses after a failed fetch (set by the feed); the
   // feed's last entries and the state line are out (set by the wait's printing task).
   std::mutex mu;
   std::condition_variable_any cv;
   bool resting = false;
   bool fed = false;
+  // The end's walk is over: the state line follows its prints (set by the wait).
+  bool walked = false;
   // The run is final: a pause of the feed under way ends.
   void Finish() {
     {
@@ -468,6 +472,43 @@ struct PrintedLogs {
 };
 PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id,
                               RunsOnPath on_path = {}, PrintedLogs* into = nullptr, std::stop_token stop = {});
+
+// One pass of the follower over a run's logs, walked as the logs command walks them (its
+// pipelines and nodes in document order, a node's own log or its iterations' logs, the nested
+// run of a "Run Pipeline" node), printing each final log no block has gone out for (by its
+// identity: NodeCache::LogDone), with the follower's tries, and entering nested runs at every
+// depth (a "Run Pipeline" node without a log address or in a loop too). A node not final is not
+// printed yet, neither header nor part of its log.
+struct LogsPass {
+  // The followed run's document: a read begun then or later, waited for until the deadline.
+  utils::Clock::time_point not_before{};
+  utils::Clock::time_point deadline = utils::Clock::kNever;
+  // The end's last pass, at the drain's end: a final node without a log address has none.
+  bool last = false;
+  // No request at all, over `doc`: what no block went out for is named, final or not.
+  bool naming = false;
+  std::shared_ptr<const RunDocument::Read> doc;
+};
+struct RunProgress {
+  bool read = true;          // the run's document was read
+  bool whole = true;         // every node final and each of its logs out or named
+  bool no_address = false;   // a final node without a log address: asked again later
+  bool write_failed = false;
+  bool stopped = false;      // cut by the stop: what is left is named
+  std::vector<std::string> unread;  // nested runs' nodes whose log was cut or unreadable
+  // Of the followed run: each log not out after the pass, by the node that stands for it (a
+  // "Run Pipeline" node for its nested run's), its name and where it is.
+  struct Missing {
+    std::string name, pipeline, node;
+    IterationPath path;
+    bool nested = false;
+  };
+  std::vector<Missing> missing;
+};
+// `owner_final`: the node that runs this run is final (or this is the followed run, final), so a
+// node without run data will not run.
+RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::string& run_id,
+                          RunsOnPath on_path, bool owner_final, const LogsPass& pass);
 
 // The logs of a node of `pipeline_id` that runs a data-integration job, and of one that runs a
 // pipeline; the node belongs to the innermost run of `on_path` (the followed run when empty).

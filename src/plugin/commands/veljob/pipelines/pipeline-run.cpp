@@ -225,9 +225,8 @@ std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const P
 }
 
 // A final run's outcome, once its walks ended: its status line when it did not complete, and
-// every node of its last document whose log was not printed (the outcome is then incomplete).
-PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run,
-                             const std::shared_ptr<const RunDocument::Read>& last) {
+// every log of its last document not printed (the outcome is then incomplete).
+PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run) {
   PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
   std::string lines;
   if (state != "Completed" && state != "CompletedWithWarnings") lines += utils::OperandsLine({"Job run status: ", state});
@@ -235,9 +234,7 @@ PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& foll
     lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
                                   followers.unread ? followers.unread->message() : std::string()});
     outcome.incomplete = true;
-  } else if (std::vector<std::string> missed =
-                 run.NotPrinted(TopPipelines(run.pipelines), last ? &last->flow : nullptr);
-             !missed.empty()) {
+  } else if (std::vector<std::string> missed = run.NotPrinted(TopPipelines(run.pipelines)); !missed.empty()) {
     lines += utils::OperandsLine({"Node logs not printed:", NamedNodes(missed)});
     outcome.incomplete = true;
   }
@@ -285,25 +282,6 @@ struct RunMap {
     }
     Offer((*got)->flow);
     return *got;
-  }
-  // No walk runs: the map becomes that of the last document, whose nodes count at the end.
-  // The trees before go first: a large run's trees are never held twice. A last document that
-  // cannot be chained leaves no trees, and the end says that the nodes could not be read.
-  void Remap(const FlowDocument& flow) {
-    run.pipelines.clear();
-#ifdef __GLIBC__
-    // Their memory, and what the ended walkers let go on their own heaps, goes back before the
-    // new trees are made: no heap takes up another's.
-    malloc_trim(0);
-#endif
-    auto pipelines = readPipeline(flow);
-    std::lock_guard lock(followers.mu);
-    followers.mapped = pipelines.has_value();
-    if (!pipelines) {
-      followers.unread = pipelines.error();
-      return;
-    }
-    for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
   }
   std::optional<Error> Failure() {
     std::lock_guard lock(followers.mu);
@@ -391,7 +369,7 @@ class RunFollow {
 
   // The lookups that are due, on one read of the document made since the earliest of them
   // asked: found ones start their follower; the others try again a lookup pause later, up to
-  // their tries (the last walk over the final document takes what is left).
+  // their tries (the end's walk of the final run takes what is left).
   void LookUp(const utils::ClockDeadline& within, bool all = false) {
     const auto now = clock_.now();
     auto since = utils::Clock::kNever;
@@ -496,12 +474,12 @@ class RunFollow {
   }
 
   // Final: nodes without run data are skipped from now on. The drain after the final state is
-  // the walks' own: the followers end within it, and one last walk over the document read
-  // after the final state prints what they left (pipelines whose start came late or never,
-  // nodes added to the document meanwhile, walks that were cut). Beside them the feed makes
+  // the walks' own: the followers end within it, and the end's walk of the final run beside
+  // them prints what they left (pipelines whose start came late or never, nodes added to the
+  // document meanwhile, walks that were cut, logs that came late). Beside them the feed makes
   // its last fetches and a task of its own prints what they bring; the state line follows the
-  // feed's last entry. The command ends once the walks are done and the feed's last fetch came
-  // (or the feed pauses after a failed one), within the drain.
+  // feed's last entry and the end's prints. The command ends once the walks are done and the
+  // feed's last fetch came (or the feed pauses after a failed one), within the drain.
   PipelineOutcome Finish(const std::string& state) {
     FollowerCount& followers = map_.followers;
     map_.run.final = true;
@@ -517,6 +495,11 @@ class RunFollow {
         if (!entry) break;
         printPipeline(std::move(*entry));
       }
+      // After every print of the end.
+      {
+        std::unique_lock lock(feed_.mu);
+        clock_.WaitUntil(feed_.cv, lock, {}, utils::Clock::kNever, [&] { return feed_.walked; });
+      }
       PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
       feed_.Set(&FeedState::fed, true);
     });
@@ -529,20 +512,15 @@ class RunFollow {
     auto last = map_.Read(drain, finished);
     if (auto e = map_.Failure()) {
       EndFollowers();
+      feed_.Set(&FeedState::walked, true);
       end_feed();
       return map_.Unfollowed(*e);
     }
     if (last && !lookups_.empty()) LookUp(drain, true);
     // Not held while the followers read the run again: one document at a time.
     last.reset();
-    {
-      std::unique_lock lock(followers.mu);
-      clock_.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
-    }
-    EndFollowers();
-    if (!Printer::Out().failed() && clock_.now() < drain_end) {
-      if (auto read = map_.Read(drain, finished)) LastWalk(std::move(read), drain_end);
-    }
+    EndWalk(finished, drain_end);
+    feed_.Set(&FeedState::walked, true);
     // The end waits for the feed's last fetches, never for its pause after a failed one; a
     // fetch under way holds it only to the wait (or two polls past the final state).
     const auto fetch_end = std::min(drain_end, std::max(deadline_, finished + 2 * settings_.run_poll));
@@ -553,50 +531,100 @@ class RunFollow {
     end_feed();
     if (Printer::Out().failed()) return WriteFailure();
     printDebug(" Run finished and waited ", SecondsSince(finished));
-    return FinalOutcome(state, followers, map_.run, map_.run.document.Latest());
+    return FinalOutcome(state, followers, map_.run);
   }
 
-  // The walk of every pipeline no loop runs over the last document, by `end`: what was printed
-  // is passed silently. The document is let go once the trees are made of it.
-  void LastWalk(std::shared_ptr<const RunDocument::Read> last, utils::Clock::time_point end) {
-    map_.Remap(last->flow);
-    last.reset();
-#ifdef __GLIBC__
-    // What the chaining held beside the trees goes back before the walk visits them on a thread
-    // of its own, whose heap would not take it up.
-    malloc_trim(0);
-#endif
+  // The end's account of the final run, walked as the logs command walks it, beside the
+  // followers: it begins once they ended, or a node retry after the final state, and prints
+  // every log no block went out for, asked again a node retry apart while a node is not final,
+  // a read fails, a log is being printed by a follower or a final node has no log address yet,
+  // and a last time a log pause before the drain's end (its read has time). The followers end
+  // with it, or at the drain's end; what is not out then is named, with no request.
+  void EndWalk(utils::Clock::time_point finished, utils::Clock::time_point drain_end) {
+    FollowerCount& followers = map_.followers;
     FollowedRun& run = map_.run;
-    run.Reopen();
-    run.quiet = true;
-    std::mutex mu;
-    std::condition_variable_any cv;
-    bool done = false;
-    {
+    const auto last_at = drain_end - std::min<utils::Clock::duration>(settings_.log_pause, drain_end - finished);
+    bool trees = true;
+    if (Mapped() && !Printer::Out().failed()) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      bool done = false;
+      // What the last pass that read the run left out (one cut by the drain names the rest).
+      std::optional<std::vector<RunProgress::Missing>> missed;
+      bool trees_gone = false;
       utils::TaskGroup walk;
       walk.Start([&](const utils::Task& task) {
-        utils::OnceDeadline own(end);
-        for (const std::string& id : TopPipelines(run.pipelines)) {
-          if (task.stop.stop_requested()) break;
-          const Pipeline& p = run.pipelines.at(id);
-          (void)processParallel(run, task, p.ID, p.ParentNodes, {}, own);
+        bool alone = false;
+        {
+          std::unique_lock lock(followers.mu);
+          clock_.WaitUntil(followers.cv, lock, task.stop, std::min(clock_.After(settings_.node_retry), last_at),
+                           [&] { return followers.count == 0; });
+          alone = followers.count == 0;
+        }
+        // The followers ended: their trees go before the end reads the run, so a large run's
+        // trees and its document are never held together.
+        if (alone) {
+          run.pipelines.clear();
+          trees_gone = true;
+#ifdef __GLIBC__
+          malloc_trim(0);
+#endif
+        }
+        // The first pass may take the followers' last read; each later one reads anew.
+        for (auto not_before = finished;; not_before = clock_.now()) {
+          const bool last = clock_.now() >= last_at;
+          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end, .last = last});
+          if (p.read) {
+            std::lock_guard lock(mu);
+            missed = std::move(p.missing);
+          }
+          if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) break;
+          if (!clock_.SleepUntil(std::min(clock_.After(settings_.node_retry), last_at), task.stop)) break;
         }
         std::lock_guard lock(mu);
         done = true;
         cv.notify_all();
       });
       std::unique_lock lock(mu);
-      clock_.WaitUntil(cv, lock, {}, end, [&] { return done; });
+      clock_.WaitUntil(cv, lock, {}, drain_end, [&] { return done; });
       lock.unlock();
+      EndFollowers();
       walk.stop();
       walk.join();
+      // Named: what is still not out, now that nothing prints any more.
+      if (missed) {
+        std::vector<std::string> names;
+        for (const RunProgress::Missing& m : *missed) {
+          const NodeScope scope = run.Scope(m.pipeline);
+          if (!(m.nested ? run.nodeCache.Has(scope, m.node, m.path) : run.nodeCache.LogDone(scope, m.node, m.path)))
+            names.push_back(m.name);
+        }
+        run.EndNamed(std::move(names));
+        return;
+      }
+      trees = !trees_gone;
+    } else {
+      EndFollowers();
     }
-    run.quiet = false;
-    run.ForgetRevisits();
-#ifdef __GLIBC__
-    // What the walk's own heap held goes back before the naming visits the trees.
-    malloc_trim(0);
-#endif
+    if (!Mapped()) return;
+    // No pass read the run: what is not out, named over the last document, with no request.
+    bool named = false;
+    utils::TaskGroup naming;
+    naming.Start([&](const utils::Task& task) {
+      RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.naming = true, .doc = run.document.Latest()});
+      if (!p.read) return;
+      std::vector<std::string> names;
+      for (RunProgress::Missing& m : p.missing) names.push_back(std::move(m.name));
+      run.EndNamed(std::move(names));
+      named = true;
+    });
+    naming.join();
+    // Nor is there a document to name over, and the trees are gone: the nodes were not read.
+    if (!named && !trees) {
+      std::lock_guard lock(followers.mu);
+      followers.mapped = false;
+      followers.unread = Error("the run's document could not be read again after its final state");
+    }
   }
 
   const Settings& settings_ = GetSettings();

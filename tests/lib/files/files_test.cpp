@@ -826,12 +826,32 @@ TEST_F(Files, AnInheritedDescriptorIsWrittenIntoWhereItStands) {
 }
 
 // A file written into (here: one with a second hard link) is read under the shared side of
-// its writers' lock: a read that comes while a write is half done waits for it and sees the
-// whole new text.
+// its writers' lock: a read by another process that comes while a write is half done waits for
+// it and sees the whole new text. The reader is a child started before the lock is taken (a
+// child forked later would hold the lock's descriptor too), and the write goes on only once the
+// reader has the lock file open, so the read is sure to come while the write is half done.
 TEST_F(Files, AReadOfAFileWrittenIntoWaitsForItsWriter) {
   const std::string target = Path("config"), link = Path("config.link");
   std::ofstream(target) << "old: text, long enough to be seen under the new\n";
   ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+  int go[2], out[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    ::close(go[1]);
+    ::close(out[0]);
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1) std::_Exit(1);
+    auto file = KeptFile::Find(target);
+    auto read = file ? file->Read() : std::unexpected(file.error());
+    const std::string said = read ? read->value_or("none") : read.error().message();
+    (void)!::write(out[1], said.data(), said.size());
+    std::_Exit(0);
+  }
+  ASSERT_GT(reader, 0);
+  ::close(go[0]);
+  ::close(out[1]);
   auto writer = KeptFile::Find(target);
   ASSERT_TRUE(writer);
   auto lock = writer->Lock();
@@ -841,12 +861,22 @@ TEST_F(Files, AReadOfAFileWrittenIntoWaitsForItsWriter) {
     std::fstream half(target, std::ios::in | std::ios::out | std::ios::binary);
     half << "new: ";
   }
-  std::string seen;
-  std::thread reader([&] {
-    auto file = KeptFile::Find(link);
-    auto read = file ? file->Read() : std::unexpected(file.error());
-    seen = read ? read->value_or("none") : read.error().message();
-  });
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  // The reader holds the lock file open once it is at the lock (the bound is one on a hang).
+  const std::string lock_path = std::filesystem::canonical(target).string() + ".lock";
+  const std::string fds = "/proc/" + std::to_string(reader) + "/fd";
+  bool at_lock = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !at_lock && std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+      std::error_code lec;
+      if (std::filesystem::read_symlink(e.path(), lec).string() == lock_path) at_lock = true;
+    }
+    if (!at_lock) std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_TRUE(at_lock);
   ASSERT_TRUE(writer->Replace("new: text\n", {.locked = true}));
   // The writer reads under its own lock without waiting for itself (a wait would outlast the
   // test's time).
@@ -855,7 +885,13 @@ TEST_F(Files, AReadOfAFileWrittenIntoWaitsForItsWriter) {
   ASSERT_TRUE(own);
   EXPECT_EQ(own->value_or("none"), "new: text\n");
   lock = FileLock();
-  reader.join();
+  std::string seen;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(seen, "new: text\n");
 }
 

@@ -597,7 +597,9 @@ TEST_F(PipelineRuns, WhatIsLeftAfterTheFinalState) {
     int status;
     std::string line;
   };
-  const Case cases[] = {{3s, 0, "log of b\n"}, {300ms, 1, "Node logs not printed: a, b\n"}};
+  // Past the limit a is named; b, readable at once, is printed by the end's walk or named with
+  // a, whichever the end reached first: never both, never neither.
+  const Case cases[] = {{3s, 0, "log of b\n"}, {300ms, 1, "Node logs not printed: a"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     platform_->Clear();
@@ -619,6 +621,11 @@ TEST_F(PipelineRuns, WhatIsLeftAfterTheFinalState) {
     if (c.status == 0) {
       EXPECT_LT(o.out.find("log of a\n"), o.out.find("log of b\n")) << o.out;
       EXPECT_LT(o.out.find("log of b\n"), o.out.find("Job run successful")) << o.out;
+    } else {
+      const bool printed = o.out.find("log of b\n") != std::string::npos;
+      const bool named = o.out.find("Node logs not printed: a, b\n") != std::string::npos;
+      EXPECT_NE(printed, named) << o.out;
+      EXPECT_EQ(o.out.find("log of a\n"), std::string::npos) << o.out;
     }
   }
 

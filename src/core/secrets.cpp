@@ -810,15 +810,17 @@ std::string Patterns(std::string_view text, bool report) {
     RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
     RE2::GlobalReplace(&out, BareUserinfoRe(), R"(\1[redacted]@)");
   }
-  // Quoted JSON texts and JSON members first: their values have exact ends, and a secret that
-  // itself holds "token=" must go whole rather than be cut by the pair rule and left half
-  // visible.
+  // Elements before JSON members: a member's text that does not close on its line ends at the
+  // quote of a tag's attribute, and taking it first would cut the tag that names the secret.
+  if (has("<")) MaskElements(out);
+  // Quoted JSON texts and JSON members before the rest: their values have exact ends, and a
+  // secret that itself holds "token=" must go whole rather than be cut by the pair rule and left
+  // half visible.
   if (has("\"")) {
     MaskQuotedTexts(out);
     MaskMembers(out);
   }
   if (has("'")) MaskQuotedMembers(out);
-  if (has("<")) MaskElements(out);
   if (HasAuthScheme(out)) MaskAuthSchemes(out);
   if (has(" = ")) MaskSpacedAssignments(out);
   if (has("=")) MaskPairs(out, report);

@@ -130,6 +130,11 @@ const std::vector<Rule>& Rules() {
                     "<entry key=\"{n}\">{v}</entry>", "<c><{n}>{v}",
                     "<setting name=\"{n}\" serializeAs=\"String\"><value>{v}</value></setting>",
                     "<entry key=\"{n}\"><entry key=\"a\"/><entry>b</entry>c {v}</entry>", "<entry key=\"{n}\"><v>a</v><v>{v}"}},
+      // An element whose opening tag stands inside a secret member's text that does not close on
+      // its line: the member's end is the quote of the tag's attribute.
+      {"elements after an open member",
+       {"{\"token\":\"\n<setting name=\"{n}\" serializeAs=\"String\"><value>{v}</value></setting>",
+        "{\"token\":\"\n<property name=\"{n}\" value=\"{v}\"/>", "\"apiKey\": \"<entry key=\"{n}\">{v}</entry>"}},
       {"authorization schemes", {"sent Bearer {v} to h", "failed: Basic {v}", "x BASIC {v}"}},
       {"assignments", {"{n} = {v}", "[s]\n{n} = {v}\nhost = h"}},
       {"pairs", {"x?{n}={v}&y=1", "{n}={v}", "a {n}={v};b=1", "open data/{n}={v}/lib.jar"}},

@@ -57,6 +57,8 @@ constexpr std::string_view kForms[] = {
     "{n}={v}",
     "Authorization: Bearer {v}",
     "https://u:{v}@h/x",
+    "<setting name=\"{n}\" serializeAs=\"String\"><value>{v}</value></setting>",
+    "<property name=\"{n}\" value=\"{v}\"/>",
 };
 constexpr std::string_view kNames[] = {"password", "x-api-key", "apiKey", "client_secret", "DB_PWD", "ssl.keyStorePassword",
                                        "token", "private_key"};

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1934,6 +1935,66 @@ TEST_F(PipelineBounds, ASlowReadIsSharedFromItsArrival) {
   EXPECT_TRUE(document.Get(task, fetch, {}, utils::Clock::kNever));
   EXPECT_EQ(fetches.load(), 2);
   GetSettings().node_retry = retry;
+}
+
+// The end's pass lets a large document of the run go once a walker's read begins, so that the
+// next is never made beside it: it goes on over the next where it was when that holds the same
+// nodes, and begins again over it when not. Either way it prints what a pass over the last
+// document prints, each log once, with no read of its own.
+TEST_F(PipelineBounds, TheEndsPassLetsALargeDocumentGoForTheNext) {
+  FNode a = Plain("a");
+  Value output = Value::MakeObject();
+  output["name"] = "o";
+  output["value"] = std::string(kGiveBackFrom, 'v');  // kept for the walk: the document is large
+  a.outputs = Value::MakeArray();
+  a.outputs->as_array().push_back(std::move(output));
+  FNode c = Plain("c");
+  c.ready_after = 1;  // final from the run's second read on
+  struct Case {
+    std::string name;
+    std::vector<FPipeline> next;  // the run from the walker's read on
+    std::vector<std::string> printed;
+  };
+  const std::vector<FPipeline> first = {{"main", {a, Plain("b"), c}}};
+  const Case cases[] = {
+      {"the same nodes", first, {"a", "b", "c"}},
+      {"a node added before the pass's place", {{"main", {Plain("a0"), a, Plain("b"), c}}}, {"a0", "a", "b", "c"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform_->Reset();
+    platform_->Run("r-big", first);
+    std::promise<void> entered, release;
+    std::shared_future<void> go = release.get_future().share();
+    platform_->On("GET", "/logs/b", [&entered, go](core::HttpRequest&) -> Result<core::HttpResponse> {
+      entered.set_value();
+      go.wait();
+      core::HttpResponse r;
+      r.status = 200;
+      r.body = core::MakeStringReader("log /logs/b");
+      return r;
+    });
+    FollowedRun run("p-1", "", "r-big", core::NewNoAuthAuthenticator());
+    const utils::Task task{{}, core::Context::Background()};
+    Capture();
+    RunProgress got;
+    std::thread pass([&] { got = FollowRunLogs(run, task, "r-big", {}, true, {}); });
+    ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
+    // A walker's read while the pass prints b: the document it held is stale by then.
+    platform_->Run("r-big", k.next);
+    clock_.Advance(GetSettings().node_retry);
+    ASSERT_TRUE(run.ReadDocument(task));
+    release.set_value();
+    pass.join();
+    const std::string out = Captured();
+    EXPECT_TRUE(got.read);
+    EXPECT_TRUE(got.whole);
+    EXPECT_TRUE(got.missing.empty());
+    for (const std::string& id : k.printed)
+      EXPECT_EQ(Count(out, "log /logs/" + id + "\n"), 1) << id << "\n" << out.substr(0, 2000);
+    EXPECT_EQ(Count(out, "Node ID:"), static_cast<int>(k.printed.size()));
+    EXPECT_EQ(platform_->reads(), 2) << "the pass read the run once, the walker once";
+  }
 }
 
 // Loops nested past the limit, or over their own pipeline: one line, then the node after the

@@ -96,14 +96,6 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   std::shared_ptr<const Read> stale = std::move(last_);
   const auto started = clock.now();
   lock.unlock();
-  // Its memory goes back to the system when this was its last owner: the next read is made on
-  // another thread, whose heap would not take it up.
-  if (stale && stale.use_count() == 1) {
-    stale.reset();
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-  }
   stale.reset();
   Result<FlowDocument> got = fetch(task.ctx);
   std::shared_ptr<Read> read;
@@ -128,6 +120,20 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   cv_.notify_all();
   if (!read) return Fail(got.error());
   return std::shared_ptr<const Read>(std::move(read));
+}
+
+RunDocument::Read::~Read() {
+  const size_t bytes = flow.Bytes();
+  nodes.clear();
+  std::vector<FlowDocument::FlowPipeline>().swap(flow.pipelines);
+#ifdef __GLIBC__
+  if (bytes >= kGiveBackFrom) malloc_trim(0);
+#endif
+}
+
+bool RunDocument::Superseded(const Read* held) const {
+  std::lock_guard lock(mu_);
+  return reading_ || last_.get() != held;
 }
 
 int64_t RunDocument::reads() const {

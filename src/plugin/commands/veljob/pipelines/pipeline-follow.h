@@ -118,6 +118,8 @@ struct FlowDocument {
     OfNode Node(uint32_t i) const;
   };
   std::vector<FlowPipeline> pipelines;
+  // The bytes of its texts.
+  size_t Bytes() const;
 };
 // The document of the decoded records.
 FlowDocument LeanFlow(const OrchestrationFlow& flow);
@@ -193,6 +195,12 @@ class RunDocument {
     std::unordered_map<std::string, std::vector<size_t>> nodes;
     // The nodes of `flow` as the walks look at them: decoded once per read.
     DecodedNodes decoded{flow};
+    Read() = default;
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+    // A large document's memory goes back to the system with its last owner, on whatever
+    // thread that is: the next read is made on another, whose heap would not take it up.
+    ~Read();
   };
   using Fetch = std::function<Result<FlowDocument>(const ContextPtr&)>;
   // A read begun at `not_before` or later (a lookup that needs what came after an entry);
@@ -204,6 +212,9 @@ class RunDocument {
   int64_t reads() const;
   // The last read that succeeded, without reading (none before one did).
   std::shared_ptr<const Read> Latest() const;
+  // A read began after `held` was made: a walker holding a large `held` for long lets it go, so
+  // that the next document is never made beside it.
+  bool Superseded(const Read* held) const;
 
  private:
   mutable std::mutex mu_;

@@ -1937,33 +1937,22 @@ TEST_F(PipelineBounds, ASlowReadIsSharedFromItsArrival) {
   GetSettings().node_retry = retry;
 }
 
-// The end's pass lets a large document of the run go once a walker's read begins, so that the
-// next is never made beside it: it goes on over the next where it was when that holds the same
-// nodes, and begins again over it when not. Either way it prints what a pass over the last
-// document prints, each log once, with no read of its own.
-TEST_F(PipelineBounds, TheEndsPassLetsALargeDocumentGoForTheNext) {
-  FNode a = Plain("a");
-  Value output = Value::MakeObject();
-  output["name"] = "o";
-  output["value"] = std::string(kGiveBackFrom, 'v');  // kept for the walk: the document is large
-  a.outputs = Value::MakeArray();
-  a.outputs->as_array().push_back(std::move(output));
-  FNode c = Plain("c");
-  c.ready_after = 1;  // final from the run's second read on
-  struct Case {
-    std::string name;
-    std::vector<FPipeline> next;  // the run from the walker's read on
-    std::vector<std::string> printed;
-  };
-  const std::vector<FPipeline> first = {{"main", {a, Plain("b"), c}}};
-  const Case cases[] = {
-      {"the same nodes", first, {"a", "b", "c"}},
-      {"a node added before the pass's place", {{"main", {Plain("a0"), a, Plain("b"), c}}}, {"a0", "a", "b", "c"}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
+// While the end's pass walks a large document of the run, it serves the walks beside it whatever
+// its age, so that no next document is made beside it; a read that must begin later still reads,
+// and once the pass ended the share rule holds again. A small document keeps the share rule.
+TEST_F(PipelineBounds, TheEndsPassOverALargeDocumentServesTheWalksBesideIt) {
+  for (const bool large : {true, false}) {
+    SCOPED_TRACE(large ? "large" : "small");
+    FNode a = Plain("a");
+    if (large) {
+      Value output = Value::MakeObject();
+      output["name"] = "o";
+      output["value"] = std::string(kGiveBackFrom, 'v');  // kept for the walk
+      a.outputs = Value::MakeArray();
+      a.outputs->as_array().push_back(std::move(output));
+    }
     platform_->Reset();
-    platform_->Run("r-big", first);
+    platform_->Run("r-1", {{"main", {a, Plain("b"), Plain("c")}}});
     std::promise<void> entered, release;
     std::shared_future<void> go = release.get_future().share();
     platform_->On("GET", "/logs/b", [&entered, go](core::HttpRequest&) -> Result<core::HttpResponse> {
@@ -1974,26 +1963,31 @@ TEST_F(PipelineBounds, TheEndsPassLetsALargeDocumentGoForTheNext) {
       r.body = core::MakeStringReader("log /logs/b");
       return r;
     });
-    FollowedRun run("p-1", "", "r-big", core::NewNoAuthAuthenticator());
+    FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
     const utils::Task task{{}, core::Context::Background()};
     Capture();
     RunProgress got;
-    std::thread pass([&] { got = FollowRunLogs(run, task, "r-big", {}, true, {}); });
+    std::thread pass([&] { got = FollowRunLogs(run, task, "r-1", {}, true, {}); });
     ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
-    // A walker's read while the pass prints b: the document it held is stale by then.
-    platform_->Run("r-big", k.next);
+    const std::shared_ptr<const RunDocument::Read> walked = run.document.Latest();
+    // A walker asks while the pass prints b, a retry pause after the pass's read.
     clock_.Advance(GetSettings().node_retry);
-    ASSERT_TRUE(run.ReadDocument(task));
+    auto beside = run.ReadDocument(task);
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->get() == walked.get(), large);
+    EXPECT_EQ(platform_->reads(), large ? 1 : 2);
+    // Begun now or later: the pinned one is older; the small one's walker read just now.
+    EXPECT_TRUE(run.ReadDocument(task, clock_.now()));
+    EXPECT_EQ(platform_->reads(), 2);
     release.set_value();
     pass.join();
     const std::string out = Captured();
-    EXPECT_TRUE(got.read);
     EXPECT_TRUE(got.whole);
-    EXPECT_TRUE(got.missing.empty());
-    for (const std::string& id : k.printed)
-      EXPECT_EQ(Count(out, "log /logs/" + id + "\n"), 1) << id << "\n" << out.substr(0, 2000);
-    EXPECT_EQ(Count(out, "Node ID:"), static_cast<int>(k.printed.size()));
-    EXPECT_EQ(platform_->reads(), 2) << "the pass read the run once, the walker once";
+    for (const std::string id : {"a", "b", "c"}) EXPECT_EQ(Count(out, "log /logs/" + id + "\n"), 1) << id;
+    clock_.Advance(GetSettings().node_retry);
+    const int before = platform_->reads();
+    EXPECT_TRUE(run.ReadDocument(task));
+    EXPECT_EQ(platform_->reads(), before + 1) << "the pass ended: an old read serves no more";
   }
 }
 

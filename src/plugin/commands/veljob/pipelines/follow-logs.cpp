@@ -42,20 +42,6 @@ NodeKind KindOf(const OfNode& node) {
 
 namespace {
 
-// The pipelines and nodes of a document, in order, as one number.
-uint64_t ShapeOf(const FlowDocument& doc) {
-  uint64_t h = doc.pipelines.size();
-  auto mix = [&h](std::string_view text) { h = (h ^ std::hash<std::string_view>{}(text)) * 0x100000001b3ULL + 1; };
-  for (const FlowDocument::FlowPipeline& p : doc.pipelines) {
-    mix(p.id);
-    h = h * 31 + p.nodes.size();
-    for (const FlowDocument::FlowNode& n : p.nodes) {
-      mix(p.Text(n.id));
-      mix(p.Text(n.ref));
-    }
-  }
-  return h;
-}
 
 // One log a node has as the logs command walks it: its own, or one of its iterations'.
 struct LogUnit {
@@ -142,59 +128,32 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
   };
   // A loop body's node has its logs in its iterations: one that lists none has no log to await.
   std::set<std::string_view> bodies;
-  auto take_bodies = [&] {
-    bodies.clear();
-    for (const FlowDocument::FlowPipeline& p : doc->pipelines)
-      for (const FlowDocument::FlowNode& n : p.nodes)
-        if (std::string_view ref = p.Text(n.ref); !ref.empty()) bodies.insert(ref);
-  };
-  take_bodies();
-  // A large document of the followed run is let go once a walker's read begins, so that the next
-  // one is never made beside it: the pass goes on over the next where it was when that has the
-  // same pipelines and nodes, and begins again over it when not.
-  const bool lets_go = top && !naming && doc->Bytes() >= kGiveBackFrom;
-  uint64_t shape = lets_go ? ShapeOf(*doc) : 0;
-  size_t at_pipeline = 0;
-  uint32_t next = 0;
-  while (at_pipeline < doc->pipelines.size()) {
-    if (next >= doc->pipelines[at_pipeline].nodes.size()) {
-      ++at_pipeline;
-      next = 0;
-      continue;
+  for (const FlowDocument::FlowPipeline& p : doc->pipelines)
+    for (const FlowDocument::FlowNode& n : p.nodes)
+      if (std::string_view ref = p.Text(n.ref); !ref.empty()) bodies.insert(ref);
+  // A large document of the followed run serves the walks beside the pass until it ends, so that
+  // no next document is made beside it.
+  struct Pinned {
+    RunDocument* document = nullptr;
+    const RunDocument::Read* read = nullptr;
+    ~Pinned() {
+      if (document) document->Unpin(read);
     }
-    if (!naming && ended()) {
-      naming = true;
-      out.stopped = true;
-    }
-    if (out.write_failed) return out;
-    if (lets_go && !naming && run.document.Superseded(shared.get())) {
-      shared.reset();
-      auto got = run.ReadDocument(task, {}, pass.deadline);
-      // One that failed is read again once, as the next pass would.
-      if (!got && !ended()) got = run.ReadDocument(task, {}, pass.deadline);
-      if (!got) {
-        out.read = out.whole = false;
-        return out;
-      }
-      shared = *got;
-      doc = &shared->flow;
-      take_bodies();
-      if (const uint64_t now = ShapeOf(*doc); now != shape) {
-        shape = now;
-        out.whole = true;
-        out.no_address = false;
-        out.missing.clear();
-        at_pipeline = 0;
-        next = 0;
-        continue;
-      }
-    }
-    const FlowDocument::FlowPipeline& p = doc->pipelines[at_pipeline];
+  } pinned;
+  if (top && !naming && doc->Bytes() >= kGiveBackFrom) {
+    pinned = {&run.document, shared.get()};
+    run.document.Pin(shared.get());
+  }
+  for (const FlowDocument::FlowPipeline& p : doc->pipelines) {
     const NodeScope scope{on_path.back(), p.id};
     pipeline_id = p.id;
     const bool body = bodies.contains(p.id);
-    {
-      const uint32_t i = next++;
+    for (uint32_t i = 0; i < p.nodes.size(); ++i) {
+      if (!naming && ended()) {
+        naming = true;
+        out.stopped = true;
+      }
+      if (out.write_failed) return out;
       const OfNode node = p.Node(i);
       if (!node.AppData || !node.AppData->RunData) {
         if (!owner_final) out.whole = false;

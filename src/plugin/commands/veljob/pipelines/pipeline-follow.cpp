@@ -81,7 +81,7 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   for (;;) {
     if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
     // Its age counts from its arrival: a read slower than the pause still serves the walk.
-    if (last_ && at_ >= not_before && clock.now() - arrived_ < share) return last_;
+    if (last_ && at_ >= not_before && (clock.now() - arrived_ < share || last_.get() == pinned_)) return last_;
     if (!reading_) break;
     const uint64_t generation = generation_;
     // Another's read, however slow or stalled, holds this one no longer than its own deadline.
@@ -131,9 +131,14 @@ RunDocument::Read::~Read() {
 #endif
 }
 
-bool RunDocument::Superseded(const Read* held) const {
+void RunDocument::Pin(const Read* read) {
   std::lock_guard lock(mu_);
-  return reading_ || last_.get() != held;
+  pinned_ = read;
+}
+
+void RunDocument::Unpin(const Read* read) {
+  std::lock_guard lock(mu_);
+  if (pinned_ == read) pinned_ = nullptr;
 }
 
 int64_t RunDocument::reads() const {

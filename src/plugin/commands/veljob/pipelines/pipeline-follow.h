@@ -212,14 +212,17 @@ class RunDocument {
   int64_t reads() const;
   // The last read that succeeded, without reading (none before one did).
   std::shared_ptr<const Read> Latest() const;
-  // A read began after `held` was made: a walker holding a large `held` for long lets it go, so
-  // that the next document is never made beside it.
-  bool Superseded(const Read* held) const;
+  // While `read` is pinned and is the last read, it serves every walker that asks, whatever its
+  // age (a read begun later still reads): the end's pass over a large document pins it while it
+  // walks it, so that no next document is made beside it.
+  void Pin(const Read* read);
+  void Unpin(const Read* read);
 
  private:
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::shared_ptr<const Read> last_;
+  const Read* pinned_ = nullptr;
   utils::Clock::time_point at_{}, arrived_{};  // the last read's start and arrival
   bool reading_ = false;
   uint64_t generation_ = 0;

@@ -492,7 +492,8 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
 // run of a "Run Pipeline" node), printing each final log no block has gone out for (by its
 // identity: NodeCache::LogDone), with the follower's tries, and entering nested runs at every
 // depth (a "Run Pipeline" node without a log address or in a loop too). A node not final is not
-// printed yet, neither header nor part of its log.
+// printed yet, neither header nor part of its log. A large document of the followed run is
+// pinned while the pass walks it (RunDocument::Pin).
 struct LogsPass {
   // The followed run's document: a read begun then or later, waited for until the deadline.
   utils::Clock::time_point not_before{};

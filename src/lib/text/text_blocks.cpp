@@ -33,6 +33,13 @@ std::string_view TextBlocks::Text(Handle h) const {
   return std::string_view(blocks_[h >> (kAtBits + kLenBits)]).substr((h >> kLenBits) & kMask20, len);
 }
 
+size_t TextBlocks::Bytes() const {
+  size_t n = 0;
+  for (const std::string& b : blocks_) n += b.size();
+  for (const std::string& t : long_) n += t.size();
+  return n;
+}
+
 void TextBlocks::Clear() {
   std::vector<std::string>().swap(blocks_);
   std::vector<std::string>().swap(long_);

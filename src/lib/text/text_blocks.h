@@ -17,6 +17,8 @@ class TextBlocks {
   Handle Put(std::string_view text);
   std::string_view Text(Handle h) const;
   void Clear();
+  // The bytes of the texts kept.
+  size_t Bytes() const;
 
  private:
   std::vector<std::string> blocks_, long_;

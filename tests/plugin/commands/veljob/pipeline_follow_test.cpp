@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1934,6 +1935,60 @@ TEST_F(PipelineBounds, ASlowReadIsSharedFromItsArrival) {
   EXPECT_TRUE(document.Get(task, fetch, {}, utils::Clock::kNever));
   EXPECT_EQ(fetches.load(), 2);
   GetSettings().node_retry = retry;
+}
+
+// While the end's pass walks a large document of the run, it serves the walks beside it whatever
+// its age, so that no next document is made beside it; a read that must begin later still reads,
+// and once the pass ended the share rule holds again. A small document keeps the share rule.
+TEST_F(PipelineBounds, TheEndsPassOverALargeDocumentServesTheWalksBesideIt) {
+  for (const bool large : {true, false}) {
+    SCOPED_TRACE(large ? "large" : "small");
+    FNode a = Plain("a");
+    if (large) {
+      Value output = Value::MakeObject();
+      output["name"] = "o";
+      output["value"] = std::string(kGiveBackFrom, 'v');  // kept for the walk
+      a.outputs = Value::MakeArray();
+      a.outputs->as_array().push_back(std::move(output));
+    }
+    platform_->Reset();
+    platform_->Run("r-1", {{"main", {a, Plain("b"), Plain("c")}}});
+    std::promise<void> entered, release;
+    std::shared_future<void> go = release.get_future().share();
+    platform_->On("GET", "/logs/b", [&entered, go](core::HttpRequest&) -> Result<core::HttpResponse> {
+      entered.set_value();
+      go.wait();
+      core::HttpResponse r;
+      r.status = 200;
+      r.body = core::MakeStringReader("log /logs/b");
+      return r;
+    });
+    FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
+    const utils::Task task{{}, core::Context::Background()};
+    Capture();
+    RunProgress got;
+    std::thread pass([&] { got = FollowRunLogs(run, task, "r-1", {}, true, {}); });
+    ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
+    const std::shared_ptr<const RunDocument::Read> walked = run.document.Latest();
+    // A walker asks while the pass prints b, a retry pause after the pass's read.
+    clock_.Advance(GetSettings().node_retry);
+    auto beside = run.ReadDocument(task);
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->get() == walked.get(), large);
+    EXPECT_EQ(platform_->reads(), large ? 1 : 2);
+    // Begun now or later: the pinned one is older; the small one's walker read just now.
+    EXPECT_TRUE(run.ReadDocument(task, clock_.now()));
+    EXPECT_EQ(platform_->reads(), 2);
+    release.set_value();
+    pass.join();
+    const std::string out = Captured();
+    EXPECT_TRUE(got.whole);
+    for (const std::string id : {"a", "b", "c"}) EXPECT_EQ(Count(out, "log /logs/" + id + "\n"), 1) << id;
+    clock_.Advance(GetSettings().node_retry);
+    const int before = platform_->reads();
+    EXPECT_TRUE(run.ReadDocument(task));
+    EXPECT_EQ(platform_->reads(), before + 1) << "the pass ended: an old read serves no more";
+  }
 }
 
 // Loops nested past the limit, or over their own pipeline: one line, then the node after the

@@ -411,6 +411,12 @@ std::string_view NodeText(std::string_view text) {
   return kept.Keep(text);
 }
 
+size_t FlowDocument::Bytes() const {
+  size_t n = 0;
+  for (const FlowPipeline& p : pipelines) n += p.texts.Bytes();
+  return n;
+}
+
 std::optional<uint32_t> FlowDocument::FlowPipeline::Find(std::string_view id) const {
   auto at = std::lower_bound(by_id.begin(), by_id.end(), id,
                              [this](uint32_t n, std::string_view want) { return Text(nodes[n].id) < want; });

@@ -131,6 +131,19 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
   for (const FlowDocument::FlowPipeline& p : doc->pipelines)
     for (const FlowDocument::FlowNode& n : p.nodes)
       if (std::string_view ref = p.Text(n.ref); !ref.empty()) bodies.insert(ref);
+  // A large document of the followed run serves the walks beside the pass until it ends, so that
+  // no next document is made beside it.
+  struct Pinned {
+    RunDocument* document = nullptr;
+    const RunDocument::Read* read = nullptr;
+    ~Pinned() {
+      if (document) document->Unpin(read);
+    }
+  } pinned;
+  if (top && !naming && doc->Bytes() >= kGiveBackFrom) {
+    pinned = {&run.document, shared.get()};
+    run.document.Pin(shared.get());
+  }
   for (const FlowDocument::FlowPipeline& p : doc->pipelines) {
     const NodeScope scope{on_path.back(), p.id};
     pipeline_id = p.id;

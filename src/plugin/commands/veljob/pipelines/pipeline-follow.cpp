@@ -81,7 +81,7 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   for (;;) {
     if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
     // Its age counts from its arrival: a read slower than the pause still serves the walk.
-    if (last_ && at_ >= not_before && clock.now() - arrived_ < share) return last_;
+    if (last_ && at_ >= not_before && (clock.now() - arrived_ < share || last_.get() == pinned_)) return last_;
     if (!reading_) break;
     const uint64_t generation = generation_;
     // Another's read, however slow or stalled, holds this one no longer than its own deadline.
@@ -96,14 +96,6 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   std::shared_ptr<const Read> stale = std::move(last_);
   const auto started = clock.now();
   lock.unlock();
-  // Its memory goes back to the system when this was its last owner: the next read is made on
-  // another thread, whose heap would not take it up.
-  if (stale && stale.use_count() == 1) {
-    stale.reset();
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-  }
   stale.reset();
   Result<FlowDocument> got = fetch(task.ctx);
   std::shared_ptr<Read> read;
@@ -128,6 +120,25 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   cv_.notify_all();
   if (!read) return Fail(got.error());
   return std::shared_ptr<const Read>(std::move(read));
+}
+
+RunDocument::Read::~Read() {
+  const size_t bytes = flow.Bytes();
+  nodes.clear();
+  std::vector<FlowDocument::FlowPipeline>().swap(flow.pipelines);
+#ifdef __GLIBC__
+  if (bytes >= kGiveBackFrom) malloc_trim(0);
+#endif
+}
+
+void RunDocument::Pin(const Read* read) {
+  std::lock_guard lock(mu_);
+  pinned_ = read;
+}
+
+void RunDocument::Unpin(const Read* read) {
+  std::lock_guard lock(mu_);
+  if (pinned_ == read) pinned_ = nullptr;
 }
 
 int64_t RunDocument::reads() const {

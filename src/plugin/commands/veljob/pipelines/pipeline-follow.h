@@ -118,6 +118,8 @@ struct FlowDocument {
     OfNode Node(uint32_t i) const;
   };
   std::vector<FlowPipeline> pipelines;
+  // The bytes of its texts.
+  size_t Bytes() const;
 };
 // The document of the decoded records.
 FlowDocument LeanFlow(const OrchestrationFlow& flow);
@@ -193,6 +195,12 @@ class RunDocument {
     std::unordered_map<std::string, std::vector<size_t>> nodes;
     // The nodes of `flow` as the walks look at them: decoded once per read.
     DecodedNodes decoded{flow};
+    Read() = default;
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+    // A large document's memory goes back to the system with its last owner, on whatever
+    // thread that is: the next read is made on another, whose heap would not take it up.
+    ~Read();
   };
   using Fetch = std::function<Result<FlowDocument>(const ContextPtr&)>;
   // A read begun at `not_before` or later (a lookup that needs what came after an entry);
@@ -204,11 +212,17 @@ class RunDocument {
   int64_t reads() const;
   // The last read that succeeded, without reading (none before one did).
   std::shared_ptr<const Read> Latest() const;
+  // While `read` is pinned and is the last read, it serves every walker that asks, whatever its
+  // age (a read begun later still reads): the end's pass over a large document pins it while it
+  // walks it, so that no next document is made beside it.
+  void Pin(const Read* read);
+  void Unpin(const Read* read);
 
  private:
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::shared_ptr<const Read> last_;
+  const Read* pinned_ = nullptr;
   utils::Clock::time_point at_{}, arrived_{};  // the last read's start and arrival
   bool reading_ = false;
   uint64_t generation_ = 0;
@@ -478,7 +492,8 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
 // run of a "Run Pipeline" node), printing each final log no block has gone out for (by its
 // identity: NodeCache::LogDone), with the follower's tries, and entering nested runs at every
 // depth (a "Run Pipeline" node without a log address or in a loop too). A node not final is not
-// printed yet, neither header nor part of its log.
+// printed yet, neither header nor part of its log. A large document of the followed run is
+// pinned while the pass walks it (RunDocument::Pin).
 struct LogsPass {
   // The followed run's document: a read begun then or later, waited for until the deadline.
   utils::Clock::time_point not_before{};

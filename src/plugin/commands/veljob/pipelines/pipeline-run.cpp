@@ -554,24 +554,26 @@ class RunFollow {
       bool trees_gone = false;
       utils::TaskGroup walk;
       walk.Start([&](const utils::Task& task) {
-        bool alone = false;
         {
           std::unique_lock lock(followers.mu);
           clock_.WaitUntil(followers.cv, lock, task.stop, std::min(clock_.After(settings_.node_retry), last_at),
                            [&] { return followers.count == 0; });
-          alone = followers.count == 0;
-        }
-        // The followers ended: their trees go before the end reads the run, so a large run's
-        // trees and its document are never held together.
-        if (alone) {
-          run.pipelines.clear();
-          trees_gone = true;
-#ifdef __GLIBC__
-          malloc_trim(0);
-#endif
         }
         // The first pass may take the followers' last read; each later one reads anew.
         for (auto not_before = finished;; not_before = clock_.now()) {
+          // Once the followers ended, their trees go before the end reads the run, so a large
+          // run's trees and its document are never held together.
+          if (!trees_gone) {
+            std::unique_lock lock(followers.mu);
+            if (followers.count == 0) {
+              lock.unlock();
+              run.pipelines.clear();
+              trees_gone = true;
+#ifdef __GLIBC__
+              malloc_trim(0);
+#endif
+            }
+          }
           const bool last = clock_.now() >= last_at;
           RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end, .last = last});
           if (p.read) {

@@ -517,6 +517,8 @@ class RunFollow {
       return map_.Unfollowed(*e);
     }
     if (last && !lookups_.empty()) LookUp(drain, true);
+    // The walks' pauses end: what the final document holds is printed now, not a node retry on.
+    if (last) map_.run.FinalRead();
     // Not held while the followers read the run again: one document at a time.
     last.reset();
     EndWalk(finished, drain_end);

@@ -188,7 +188,7 @@ Status RunPipelineStep(FollowedRun& run, const utils::Task& task, const std::str
 
 // One node of the walk, asked again every node_retry (longer when the service asks) until it
 // answers, ends its loop, or the walk ends; asked before the final run's document was read, it
-// is asked again on that read (a pause the service asked for is kept whole).
+// is asked again on that read, which it shares.
 std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                               const Node& node, const IterationPath& path, utils::OnceDeadline& deadline,
                               const LoopScope* loop) {
@@ -202,8 +202,7 @@ std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const s
     if (IsEndOfIteration(r.error()) || r.error().message() == kNoLogAddress) return r.error();
     if (auto ended = WalkEnded(task, deadline)) return ended;
     const auto pause = PauseBeforeRetry(r.error(), GetSettings().node_retry);
-    const bool asked = PauseBeforeRetry(r.error(), {}) > std::chrono::milliseconds{};
-    run.PauseBeforeAsking(std::min(clock.After(pause), deadline.when()), task.stop, read_before || asked);
+    run.PauseBeforeAsking(std::min(clock.After(pause), deadline.when()), task.stop, read_before);
     if (auto ended = WalkEnded(task, deadline)) return ended;
   }
 }

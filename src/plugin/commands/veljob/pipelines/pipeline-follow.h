@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <tuple>
@@ -344,8 +344,8 @@ struct FollowedRun {
   // document holds is printed then, not a node retry later.
   void FinalRead();
   bool FinalWasRead() const;
-  // Until `until` or the stop; for a node asked before the final read (`read_before` false),
-  // until that read too.
+  // Until `until` or the stop and, for a node asked before the final read (`read_before`
+  // false), until that read.
   void PauseBeforeAsking(utils::Clock::time_point until, std::stop_token stop, bool read_before);
 
   // The node's walk ended, on its path (nodeCache).

@@ -3419,7 +3419,8 @@ void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
 // and its nested run run, in a loop too, or final before its nested node; loops over nothing;
 // a "Run Pipeline" node that names no run; a 503 two levels down; a "Run Pipeline" node without
 // a log address inside a nested run; nodes asked while running whose run is final before their
-// next ask; a log address filled 2, 30 and 59 s after the final state.
+// next ask; a log still being printed by a follower when the end's pass meets it; a log
+// address filled 2, 30 and 59 s after the final state.
 TEST_F(PipelineWait, WhatTheEndAccountsFor) {
   const Settings own;
   const std::string n1 = "aaaa-bbbb-cccc-dddd-0001", n2 = "aaaa-bbbb-cccc-dddd-0002";
@@ -3489,6 +3490,8 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
        [] {}, prompt},
       {"a chain asked while it runs, the run final before the next ask", 20, 4s,
        {{"rt-1", {{"main", {timed(Plain("a"), 4s, 4s), timed(after(Plain("b"), {"a"}), 4s, 4s)}}}}}, [] {}, prompt},
+      {"a log a follower still prints when the end's pass meets it", 60, 4s, {{"rt-1", {{"main", {timed(Plain("b"), 4s, 4s)}}}}},
+       [] { platform_->Delay("/logs/b", 12s); }, prompt + 12s},
   };
   for (int64_t wait : {20, 120})
     for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});

@@ -2527,29 +2527,47 @@ class PipelineWait : public PipelineFollow {
     PipelineOutcome outcome;
     std::string out;
     utils::Clock::duration took{};
+    // With `stamped`: when the last node log line was written, since the run began.
+    utils::Clock::duration last_log{};
   };
   // runPipeline with the wait given; the clock moves a step whenever every other thread waits.
   // With `lines`, standard output is a pipe whose reader leaves after that many lines
-  // (`run-pipeline ... | head -3`); `out` is then empty.
-  Ended RunWaiting(int64_t wait, utils::Clock::duration step = 100ms, int lines = 0) {
+  // (`run-pipeline ... | head -3`); `out` is then empty. `stamped`: a pipe whose reader keeps
+  // everything and notes when each node log line came; a reader woken by a write is runnable
+  // until it read it, so the clock has not moved since the write.
+  Ended RunWaiting(int64_t wait, utils::Clock::duration step = 100ms, int lines = 0, bool stamped = false) {
     Ended e;
     std::atomic<bool> done{false};
     int saved = -1;
     std::thread head;
+    std::string piped;
     auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
-    if (lines > 0) {
+    if (lines > 0 || stamped) {
       std::fflush(stdout);
       saved = ::dup(1);
       int fds[2];
       EXPECT_EQ(::pipe(fds), 0);
       ::dup2(fds[1], 1);
       ::close(fds[1]);
-      head = std::thread([fd = fds[0], lines] {
-        int seen = 0;
-        char c;
-        while (seen < lines && ::read(fd, &c, 1) == 1) seen += c == '\n';
-        ::close(fd);
-      });
+      if (stamped) {
+        head = std::thread([this, fd = fds[0], &e, &piped] {
+          std::array<char, 4096> buf;
+          size_t line = 0;  // where the line not ended yet begins
+          for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
+            piped.append(buf.data(), static_cast<size_t>(n));
+            for (size_t end; (end = piped.find('\n', line)) != std::string::npos; line = end + 1)
+              if (piped.compare(line, 10, "log /logs/") == 0) e.last_log = Since();
+          }
+          ::close(fd);
+        });
+      } else {
+        head = std::thread([fd = fds[0], lines] {
+          int seen = 0;
+          char c;
+          while (seen < lines && ::read(fd, &c, 1) == 1) seen += c == '\n';
+          ::close(fd);
+        });
+      }
     } else {
       Capture();
     }
@@ -2561,7 +2579,14 @@ class PipelineWait : public PipelineFollow {
     utils::testing::AdvanceWhileOthersWait(clock_, step, done, 4 * kLimit);
     run.join();
     e.took = Since();
-    if (lines > 0) {
+    if (stamped) {
+      (void)lib::io::Print(RunOutcomeText(e.outcome.code, 0, true, e.outcome.incomplete));
+      std::fflush(stdout);
+      ::dup2(saved, 1);
+      ::close(saved);
+      head.join();
+      e.out = std::move(piped);
+    } else if (lines > 0) {
       std::fflush(stdout);
       ::dup2(saved, 1);
       ::close(saved);
@@ -3415,7 +3440,7 @@ std::pair<PipelineWait::Ended, std::string> PipelineWait::FollowThenPrint(const 
   platform_->Feed(k.feed);
   k.script();
   States(k.final_at);
-  Ended e = RunWaiting(k.wait);
+  Ended e = RunWaiting(k.wait, 100ms, 0, true);
   EXPECT_FALSE(e.outcome.error) << e.outcome.context;
   const auto bound = std::max<utils::Clock::duration>(std::chrono::seconds(k.wait), k.final_at + own.follower_wait) + 1s;
   EXPECT_LE(e.took, k.ends_by.value_or(bound)) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms";
@@ -3448,7 +3473,9 @@ void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
 // Documents that go on changing after the walk read them: a "Run Pipeline" node read while it
 // and its nested run run, in a loop too, or final before its nested node; loops over nothing;
 // a "Run Pipeline" node that names no run; a 503 two levels down; a "Run Pipeline" node without
-// a log address inside a nested run; a log address filled 2, 30 and 59 s after the final state.
+// a log address inside a nested run; nodes asked while running whose run is final before their
+// next ask; a log still being printed by a follower when the end's pass meets it; a log
+// address filled 2, 30 and 59 s after the final state.
 TEST_F(PipelineWait, WhatTheEndAccountsFor) {
   const Settings own;
   const std::string n1 = "aaaa-bbbb-cccc-dddd-0001", n2 = "aaaa-bbbb-cccc-dddd-0002";
@@ -3482,6 +3509,12 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
         {"rt-1", {{"main", {Plain("a"), timed(after(Plain("b"), {"a"}), {}, at), after(Plain("c"), {"b"})}}}}};
   };
   const auto quick = 5s + 2 * own.run_poll + 4s;
+  // Asked while running, the run final before the next ask: out within two polls (two run
+  // polls apart) of the final state, not a node retry later.
+  const auto prompt = 4s + 2 * (2 * own.run_poll);
+  FNode skipped = timed(Plain("S"), 4s, 4s);
+  skipped.status = "Skipped";
+  skipped.log = false;
   std::vector<Against> cases = {
       {"a \"Run Pipeline\" node read while it and its nested run run", 60, 25s,
        {{"rt-1", {{"main", {timed(RunsPipeline("P", n1), 20s, 20s)}}}}, {n1, {{"leaf", {timed(Plain("leaf"), 20s, 20s)}}}}}},
@@ -3508,6 +3541,12 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
       {"a \"Run Pipeline\" node without a log address inside a nested run", 30, 5s,
        {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, {{"mid", {p2_bare}}}}, {n2, {{"leaf", {Plain("leaf")}}}}},
        [] {}, {}, {"/logs/leaf"}},
+      {"a skipped node asked while it runs, the run final before its next ask", 20, 4s, {{"rt-1", {{"main", {skipped}}}}},
+       [] {}, prompt},
+      {"a chain asked while it runs, the run final before the next ask", 20, 4s,
+       {{"rt-1", {{"main", {timed(Plain("a"), 4s, 4s), timed(after(Plain("b"), {"a"}), 4s, 4s)}}}}}, [] {}, prompt},
+      {"a log a follower still prints when the end's pass meets it", 60, 4s, {{"rt-1", {{"main", {timed(Plain("b"), 4s, 4s)}}}}},
+       [] { platform_->Delay("/logs/b", 12s); }, prompt + 12s},
   };
   for (int64_t wait : {20, 120})
     for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});
@@ -3522,10 +3561,13 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
 // address, down to two levels; 503, 429 and resets on run reads and log reads at every depth.
 // Every log the logs command prints is printed once or named with status 1 (a "Run Pipeline"
 // node named stands for its nested run), a run printed whole is never named, and the command
-// ends within max(W, final + 60 s) + 1 s.
+// ends within max(W, final + 60 s) + 1 s; with nothing named and every node's log address in by
+// the final state, within two polls of the later of the final state and its last log printed.
 TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
   const Settings own;
-  int named_runs = 0, whole_runs = 0, late_logs = 0, nested_runs = 0, empty_loops = 0;
+  // The command polls the run's state two run polls apart.
+  const auto poll = 2 * own.run_poll;
+  int named_runs = 0, whole_runs = 0, late_logs = 0, nested_runs = 0, empty_loops = 0, prompt_runs = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     platform_->Reset();
@@ -3612,6 +3654,20 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     };
     // Followed, then the logs command over the final documents; the event log fails once between.
     k.feed = {{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}, {503, "", "1"}, {200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}};
+    // A node the final run's walk meets with no log address when the run is final (the end
+    // then asks again until the drain's end).
+    std::function<bool(const std::string&)> addressless = [&](const std::string& run) {
+      for (const FPipeline& p : runs.at(run))
+        for (const FNode& n : p.nodes) {
+          if (!n.loop.empty() || n.status == "Skipped") continue;
+          const bool listed = n.iterations && !n.iterations->as_array().empty();
+          // A loop body's node that lists no iteration has no log to await.
+          if (p.id == "body" && !listed) continue;
+          if ((!n.log && !listed) || n.log_at > final_at) return true;
+          if (auto r = runs_of.find(n.id); r != runs_of.end() && addressless(r->second)) return true;
+        }
+      return false;
+    };
     auto [e, plain_out] = FollowThenPrint(k);
     const std::map<std::string, int> expected = LogLines(plain_out), got = LogLines(e.out);
     const std::vector<std::string> named = NamedNotPrinted(e.out);
@@ -3648,9 +3704,19 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     EXPECT_EQ(e.outcome.incomplete, !whole) << tail;
     named_runs += !named.empty();
     whole_runs += whole;
+    // Nothing named and every node's address there by the final state: nothing is left to
+    // wait for once the run is final and its last log out, so the end is the next polls'.
+    if (named.empty() && !addressless("rt-1")) {
+      const auto since = std::max<utils::Clock::duration>(final_at, e.last_log);
+      EXPECT_LE(e.took, since + 2 * poll)
+          << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms, the later of the final state and the last log at "
+          << std::chrono::duration_cast<milliseconds>(since).count() << " ms\n" << tail;
+      ++prompt_runs;
+    }
     TearDown();
   }
   EXPECT_GT(whole_runs, 0);
+  EXPECT_GT(prompt_runs, 0);
   EXPECT_GT(late_logs, 0);
   EXPECT_GT(nested_runs, 0);
   EXPECT_GT(empty_loops, 0);

@@ -187,20 +187,22 @@ Status RunPipelineStep(FollowedRun& run, const utils::Task& task, const std::str
 }
 
 // One node of the walk, asked again every node_retry (longer when the service asks) until it
-// answers, ends its loop, or the walk ends.
+// answers, ends its loop, or the walk ends; asked before the final run's document was read, it
+// is asked again on that read, which it shares.
 std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                               const Node& node, const IterationPath& path, utils::OnceDeadline& deadline,
                               const LoopScope* loop) {
   utils::Clock& clock = WalkClock();
   for (;;) {
     printDebug("Process logs for ", node.ID, " on ", pipeline_id, "iter ", [&] { return PathText(path); });
+    const bool read_before = run.FinalWasRead();
     Status r = processLogs(run, task, pipeline_id, deadline, node.ID, path, loop);
     printDebug("error ", [&] { return r ? std::string("<nil>") : r.error().message(); });
     if (r) return std::nullopt;
     if (IsEndOfIteration(r.error()) || r.error().message() == kNoLogAddress) return r.error();
     if (auto ended = WalkEnded(task, deadline)) return ended;
     const auto pause = PauseBeforeRetry(r.error(), GetSettings().node_retry);
-    clock.SleepUntil(std::min(clock.After(pause), deadline.when()), task.stop);
+    run.PauseBeforeAsking(std::min(clock.After(pause), deadline.when()), task.stop, read_before);
     if (auto ended = WalkEnded(task, deadline)) return ended;
   }
 }
@@ -269,6 +271,24 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
 }
 
 }  // namespace
+
+void FollowedRun::FinalRead() {
+  {
+    std::lock_guard lock(final_mu_);
+    final_read_ = true;
+  }
+  final_cv_.notify_all();
+}
+
+bool FollowedRun::FinalWasRead() const {
+  std::lock_guard lock(final_mu_);
+  return final_read_;
+}
+
+void FollowedRun::PauseBeforeAsking(utils::Clock::time_point until, std::stop_token stop, bool read_before) {
+  std::unique_lock lock(final_mu_);
+  WalkClock().WaitUntil(final_cv_, lock, stop, until, [&] { return !read_before && final_read_; });
+}
 
 std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                                      const std::vector<NodePtr>& nodes, const IterationPath& path,

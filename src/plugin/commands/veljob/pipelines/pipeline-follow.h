@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -352,6 +353,14 @@ struct FollowedRun {
   std::atomic<int> walkers{0};
   // Set once the run is final: a node without run data is then skipped, no longer awaited.
   std::atomic<bool> final{false};
+  // The run's document was read after its final state (set by the wait): a walk's pause before
+  // asking a node again that began before that read ends with it, so that what the final
+  // document holds is printed then, not a node retry later.
+  void FinalRead();
+  bool FinalWasRead() const;
+  // Until `until` or the stop and, for a node asked before the final read (`read_before`
+  // false), until that read.
+  void PauseBeforeAsking(utils::Clock::time_point until, std::stop_token stop, bool read_before);
 
   // The node's walk ended, on its path (nodeCache).
   void End(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
@@ -377,6 +386,9 @@ struct FollowedRun {
   std::set<At> pending_, unread_, cut_;
   std::optional<std::vector<std::string>> end_named_;
   std::set<std::string> said_;
+  mutable std::mutex final_mu_;
+  std::condition_variable_any final_cv_;
+  bool final_read_ = false;
 
  public:
 

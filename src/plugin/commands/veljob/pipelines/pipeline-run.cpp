@@ -517,6 +517,8 @@ class RunFollow {
       return map_.Unfollowed(*e);
     }
     if (last && !lookups_.empty()) LookUp(drain, true);
+    // The walks' pauses end: what the final document holds is printed now, not a node retry on.
+    if (last) map_.run.FinalRead();
     // Not held while the followers read the run again: one document at a time.
     last.reset();
     EndWalk(finished, drain_end);
@@ -537,8 +539,9 @@ class RunFollow {
   // The end's account of the final run, walked as the logs command walks it, beside the
   // followers: it begins once they ended, or a node retry after the final state, and prints
   // every log no block went out for, asked again a node retry apart while a node is not final,
-  // a read fails, a log is being printed by a follower or a final node has no log address yet,
-  // and a last time a log pause before the drain's end (its read has time). The followers end
+  // a read fails, a log is being printed by a follower or a final node has no log address yet
+  // (sooner once the followers that ran beside the pass ended), and a last time a log pause
+  // before the drain's end (its read has time). The followers end
   // with it, or at the drain's end; what is not out then is named, with no request.
   void EndWalk(utils::Clock::time_point finished, utils::Clock::time_point drain_end) {
     FollowerCount& followers = map_.followers;
@@ -575,13 +578,23 @@ class RunFollow {
             }
           }
           const bool last = clock_.now() >= last_at;
+          bool following = false;
+          {
+            std::lock_guard lock(followers.mu);
+            following = followers.count > 0;
+          }
           RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end, .last = last});
           if (p.read) {
             std::lock_guard lock(mu);
             missed = std::move(p.missing);
           }
           if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) break;
-          if (!clock_.SleepUntil(std::min(clock_.After(settings_.node_retry), last_at), task.stop)) break;
+          // Asked again a node retry on, or as soon as the followers that ran beside this pass
+          // ended: the logs they were printing are out then.
+          std::unique_lock lock(followers.mu);
+          clock_.WaitUntil(followers.cv, lock, task.stop, std::min(clock_.After(settings_.node_retry), last_at),
+                           [&] { return following && followers.count == 0; });
+          if (task.stop.stop_requested()) break;
         }
         std::lock_guard lock(mu);
         done = true;

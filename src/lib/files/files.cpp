@@ -1047,6 +1047,42 @@ InterruptUndo::~InterruptUndo() {
   g_undos.fetch_sub(1);
 }
 
+std::vector<int> OpenDescriptors(bool listed) {
+  std::vector<int> found;
+  struct stat all {};
+  long left = -1;
+  if (!listed && ::stat("/proc/self/fd", &all) == 0 && all.st_size >= 3) left = all.st_size - 3;
+  for (int from = 3; left > 0 && from < kKnownDescriptors; from += 64) {
+    struct pollfd probe[64];
+    const int n = std::min(64, kKnownDescriptors - from);
+    for (int i = 0; i < n; ++i) probe[i] = {from + i, 0, 0};
+    if (::poll(probe, static_cast<nfds_t>(n), 0) < 0) break;
+    for (int i = 0; i < n; ++i)
+      if ((probe[i].revents & POLLNVAL) == 0) {
+        found.push_back(from + i);
+        --left;
+      }
+  }
+  // What a poll does not see (a path-only descriptor, one past those kept) is listed.
+  if (left == 0) return found;
+  found.clear();
+  const int own = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return found;
+  // Read into a small buffer on the stack: a directory stream's buffer would fault in pages.
+  alignas(8) char buf[1024];
+  for (long n; (n = ::syscall(SYS_getdents64, own, buf, sizeof buf)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      const int fd = std::atoi(e->d_name);
+      if (fd > 2 && fd != own && fd < kKnownDescriptors) found.push_back(fd);
+      at += e->d_reclen;
+    }
+  }
+  ::close(own);
+  std::ranges::sort(found);
+  return found;
+}
+
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -1059,20 +1095,8 @@ void PrepareProcess() {
       ::close(opened);
     }
   }
-  // The descriptors the process was handed, which a path such as /dev/fd/N may name: read
-  // into a small buffer on the stack (a directory stream's buffer would fault in pages at start).
-  if (const int own = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); own >= 0) {
-    alignas(8) char buf[1024];
-    for (long n; (n = ::syscall(SYS_getdents64, own, buf, sizeof buf)) > 0;) {
-      for (long at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const dirent64*>(buf + at);
-        const int fd = std::atoi(e->d_name);
-        if (fd > 2 && fd != own && fd < kKnownDescriptors) g_inherited[fd / 64].fetch_or(uint64_t{1} << (fd % 64));
-        at += e->d_reclen;
-      }
-    }
-    ::close(own);
-  }
+  // The descriptors the process was handed, which a path such as /dev/fd/N may name.
+  for (const int fd : OpenDescriptors()) g_inherited[fd / 64].fetch_or(uint64_t{1} << (fd % 64));
   lib::io::TakeStandardStreams();
   ::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit a write fails (EFBIG) and is reported, instead of the process dying.

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -110,6 +111,40 @@ bool IsMountPointAt(int dfd, const char* name, const struct stat& st) {
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   struct stat up {};
   return ::fstat(dfd, &up) == 0 && up.st_dev != st.st_dev;
+}
+
+// The status of the file open as `fd` in the folder `dfd`, and whether it is the root of a
+// mount, as IsMountPointAt tells: in one call where the system says.
+bool StatOpen(int dfd, int fd, struct stat& st, bool& mount_root) {
+  struct statx sx {};
+  const auto time = [](const struct statx_timestamp& t) {
+    return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+  };
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 && (sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = time(sx.stx_atime);
+    st.st_mtim = time(sx.stx_mtime);
+    st.st_ctim = time(sx.stx_ctime);
+    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+      mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+      return true;
+    }
+  } else if (::fstat(fd, &st) != 0) {
+    return false;
+  }
+  struct stat up {};
+  mount_root = ::fstat(dfd, &up) == 0 && up.st_dev != st.st_dev;
+  return true;
 }
 // The refusal of a file whose owner is not the one the superuser acts for in its folder.
 Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor) {
@@ -299,19 +334,21 @@ namespace {
 
 // What is known of the open file before it is read: a folder fails, and so does a regular file
 // whose size is past the bound. Any other input is read one byte past the bound at most.
-Status CheckBeforeRead(int fd, const std::string& path, std::uint64_t limit, struct stat& st) {
-  st = {};
-  if (::fstat(fd, &st) != 0) return {};
+Status CheckKnown(const std::string& path, std::uint64_t limit, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return std::unexpected(OsError("read", path, EISDIR));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(TooLarge(path, limit));
   return {};
 }
 
-}  // namespace
+Status CheckBeforeRead(int fd, const std::string& path, std::uint64_t limit, struct stat& st) {
+  st = {};
+  if (::fstat(fd, &st) != 0) return {};
+  return CheckKnown(path, limit, st);
+}
 
-Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit) {
-  struct stat st {};
-  if (auto checked = CheckBeforeRead(fd, path, limit, st); !checked) return std::unexpected(std::move(checked.error()));
+// ReadBounded of a file whose status `st` is known.
+Result<std::string> ReadKnown(int fd, const std::string& path, std::uint64_t limit, const struct stat& st) {
+  if (auto checked = CheckKnown(path, limit, st); !checked) return std::unexpected(std::move(checked.error()));
   // Read straight into the text, a regular file in one read and one more that sees its end (a
   // 64 KiB buffer on the stack made every configuration read fault in fresh stack pages).
   constexpr size_t kChunk = 65536;
@@ -339,6 +376,14 @@ Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t l
     if (bytes.size() > limit) return std::unexpected(TooLarge(path, limit));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) st = {};
+  return ReadKnown(fd, path, limit, st);
 }
 
 Result<std::string> ReadBoundedFile(const std::string& path) {
@@ -475,6 +520,10 @@ bool OnProc(int dfd) {
 // Whether the regular file `st` in the folder `dfd` is written into instead of renamed over.
 bool WrittenInPlace(int dfd, const char* name, const struct stat& st, const Actor& actor) {
   return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || IsMountPointAt(dfd, name, st) || !CanKeepOwner(st, actor);
+}
+// The same where it is known whether the file is the root of a mount.
+bool WrittenInPlace(const struct stat& st, bool mount_root, const Actor& actor) {
+  return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || mount_root || !CanKeepOwner(st, actor);
 }
 
 }  // namespace
@@ -686,9 +735,10 @@ Result<std::optional<std::string>> KeptFile::Read() {
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(OsError("read", shown_, errno));
+  bool mount_root = false;
+  if (!StatOpen(p.folder.fd(), fd, st, mount_root)) return std::unexpected(OsError("read", shown_, errno));
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ReadPipe(fd, shown_);
-  if (S_ISREG(st.st_mode) && WrittenInPlace(p.folder.fd(), p.name.c_str(), st, actor)) {
+  if (S_ISREG(st.st_mode) && WrittenInPlace(st, mount_root, actor)) {
     // A writer writes into this file under its lock: the shared side of that lock, where there
     // is one, keeps a read from seeing its write half done; where there is none, the file is
     // read again once when it changed while it was read.
@@ -721,7 +771,7 @@ Result<std::optional<std::string>> KeptFile::Read() {
     if (!bytes) return std::unexpected(bytes.error());
     return std::optional<std::string>(std::move(*bytes));
   }
-  auto bytes = ReadBounded(fd, shown_);
+  auto bytes = ReadKnown(fd, shown_, GetSettings().max_file_bytes, st);
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
 }

@@ -114,8 +114,8 @@ void ActingAs::Restore() {
 
 ActingAs::~ActingAs() { Restore(); }
 
-Actor NextActor(const Actor& from, const struct stat& st) {
-  if (::geteuid() != 0) return {};
+Actor NextActor(const Actor& from, const struct stat& st, bool superuser) {
+  if (!superuser) return {};
   // A folder of another user's is theirs to act in; past it, whatever its names lead to is
   // reached with their rights alone.
   if (st.st_uid != 0) {
@@ -164,7 +164,7 @@ Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, in
   }
   struct stat st {};
   Step first{fd, {}, "/"};
-  if (::fstat(fd, &st) == 0) first.actor = NextActor({}, st);
+  if (::fstat(fd, &st) == 0) first.actor = NextActor({}, st, ::geteuid() == 0);
   root.stack_.push_back(std::move(first));
   std::string rel = dir;
   if (rel.empty() || rel.front() != '/') {
@@ -208,6 +208,8 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       at.stack_.pop_back();
     }
   int hops = 0;
+  // Asked once: nothing on the way changes who the process is.
+  const bool superuser = ::geteuid() == 0;
   while (!todo.empty()) {
     const std::string name = std::move(todo.front());
     todo.pop_front();
@@ -265,7 +267,7 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       ::close(fd);
       return fail(make ? "mkdir" : "open", path, ENOTDIR);
     }
-    at.stack_.push_back({fd, NextActor(actor, st), path});
+    at.stack_.push_back({fd, NextActor(actor, st, superuser), path});
   }
   if (carry && at.stack_.back().actor.kind == Actor::kSelf) at.stack_.back().actor = *carry;
   return at;

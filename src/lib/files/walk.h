@@ -97,7 +97,8 @@ class Folder {
   std::vector<Step> stack_;
 };
 
-// Who acts in a folder of status `st` reached by `from` (the actor of the folder it is in).
-Actor NextActor(const Actor& from, const struct stat& st);
+// Who acts in a folder of status `st` reached by `from` (the actor of the folder it is in), for
+// a process that is the superuser or not.
+Actor NextActor(const Actor& from, const struct stat& st, bool superuser);
 
 }  // namespace tessel::lib::files

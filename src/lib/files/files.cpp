@@ -90,11 +90,12 @@ void RemoveStale(int dfd, const std::string& prefix) {
 }
 
 // Whether a rename by `actor` can give a new file the owner and group of the existing one `st`.
-bool CanKeepOwner(const struct stat& st, const Actor& actor) {
+// `euid`: who the process is.
+bool CanKeepOwner(const struct stat& st, const Actor& actor, uid_t euid) {
   if (actor.kind == Actor::kUser)
     return st.st_uid == actor.uid && (st.st_gid == actor.gid || std::ranges::find(actor.groups, st.st_gid) != actor.groups.end());
-  if (::geteuid() == 0) return true;
-  if (st.st_uid != ::geteuid()) return false;
+  if (euid == 0) return true;
+  if (st.st_uid != euid) return false;
   if (st.st_gid == ::getegid()) return true;
   const int n = ::getgroups(0, nullptr);
   if (n <= 0) return false;
@@ -102,6 +103,8 @@ bool CanKeepOwner(const struct stat& st, const Actor& actor) {
   const int got = ::getgroups(n, groups.data());
   return got > 0 && std::find(groups.begin(), groups.begin() + got, st.st_gid) != groups.begin() + got;
 }
+
+bool CanKeepOwner(const struct stat& st, const Actor& actor) { return CanKeepOwner(st, actor, ::geteuid()); }
 
 // The root of a mount (a file bound over another, as a container is handed one): a rename onto
 // it fails. Where the system does not say, a file on another device than its folder is one.
@@ -521,9 +524,9 @@ bool OnProc(int dfd) {
 bool WrittenInPlace(int dfd, const char* name, const struct stat& st, const Actor& actor) {
   return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || IsMountPointAt(dfd, name, st) || !CanKeepOwner(st, actor);
 }
-// The same where it is known whether the file is the root of a mount.
-bool WrittenInPlace(const struct stat& st, bool mount_root, const Actor& actor) {
-  return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || mount_root || !CanKeepOwner(st, actor);
+// The same where it is known whether the file is the root of a mount, for the process `euid`.
+bool WrittenInPlace(const struct stat& st, bool mount_root, const Actor& actor, uid_t euid) {
+  return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || mount_root || !CanKeepOwner(st, actor, euid);
 }
 
 }  // namespace
@@ -578,11 +581,10 @@ Result<Reached> Reach(const std::string& path, bool make_folders) {
       r.magic = true;
       break;
     }
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlinkat(folder->fd(), name.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
+    const std::optional<std::string> linked = LinkTarget(folder->fd(), name.c_str());
+    if (!linked || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
     // The file a link stands for is written, so the link stays; reached by the same walk.
-    const std::string target(buf, static_cast<size_t>(n));
+    const std::string& target = *linked;
     auto next = folder->WalkFrom(DirOf(target), false, 0700, &err);
     if (!next) {
       if (err != ENOENT) return std::unexpected(OsError("open", path, err));
@@ -738,7 +740,7 @@ Result<std::optional<std::string>> KeptFile::Read() {
   bool mount_root = false;
   if (!StatOpen(p.folder.fd(), fd, st, mount_root)) return std::unexpected(OsError("read", shown_, errno));
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ReadPipe(fd, shown_);
-  if (S_ISREG(st.st_mode) && WrittenInPlace(st, mount_root, actor)) {
+  if (S_ISREG(st.st_mode) && WrittenInPlace(st, mount_root, actor, p.folder.euid())) {
     // A writer writes into this file under its lock: the shared side of that lock, where there
     // is one, keeps a read from seeing its write half done; where there is none, the file is
     // read again once when it changed while it was read.

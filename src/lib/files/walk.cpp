@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 
@@ -50,6 +51,16 @@ std::string Joined(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace
+
+// A buffer of PATH_MAX on the stack of a walk's frames pushed each call below them onto fresh
+// stack pages at every start: the rare reads that need one take it from the heap.
+std::optional<std::string> LinkTarget(int dfd, const char* name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(dfd, name, target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  return target;
+}
 
 Actor UserActor(uid_t uid, gid_t folder_gid) {
   Actor a;
@@ -134,12 +145,13 @@ Actor NextActor(const Actor& from, const struct stat& st, bool superuser) {
   return {};
 }
 
-Folder::Folder(Folder&& o) noexcept : stack_(std::move(o.stack_)) { o.stack_.clear(); }
+Folder::Folder(Folder&& o) noexcept : stack_(std::move(o.stack_)), euid_(o.euid_) { o.stack_.clear(); }
 
 Folder& Folder::operator=(Folder&& o) noexcept {
   if (this != &o) {
     Close();
     stack_ = std::move(o.stack_);
+    euid_ = o.euid_;
     o.stack_.clear();
   }
   return *this;
@@ -162,24 +174,29 @@ Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, in
     if (err != nullptr) *err = errno;
     return std::unexpected(OsError("open", "/", errno));
   }
+  // Asked once: nothing on the way changes who the process is.
+  root.euid_ = ::geteuid();
   struct stat st {};
   Step first{fd, {}, "/"};
-  if (::fstat(fd, &st) == 0) first.actor = NextActor({}, st, ::geteuid() == 0);
+  if (::fstat(fd, &st) == 0) first.actor = NextActor({}, st, root.euid_ == 0);
   root.stack_.push_back(std::move(first));
   std::string rel = dir;
   if (rel.empty() || rel.front() != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    // Of the size it needs, from the heap (see LinkTarget).
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
       if (err != nullptr) *err = errno;
       return std::unexpected(OsError("open", dir, errno));
     }
     rel = std::string(cwd) + "/" + rel;
+    std::free(cwd);
   }
   return Descend(std::move(root), rel, make, mode, err, std::nullopt);
 }
 
 Result<Folder> Folder::WalkFrom(const std::string& rel, bool make, unsigned mode, int* err) const {
   Folder copy;
+  copy.euid_ = euid_;
   for (const Step& s : stack_) {
     const int fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
@@ -208,8 +225,7 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       at.stack_.pop_back();
     }
   int hops = 0;
-  // Asked once: nothing on the way changes who the process is.
-  const bool superuser = ::geteuid() == 0;
+  const bool superuser = at.euid_ == 0;
   while (!todo.empty()) {
     const std::string name = std::move(todo.front());
     todo.pop_front();
@@ -248,11 +264,10 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
     }
     if (S_ISLNK(st.st_mode)) {
       // A link is followed by the same walk, from the folder that holds it.
-      char buf[PATH_MAX];
-      const ssize_t n = ::readlinkat(fd, "", buf, sizeof buf);
+      const std::optional<std::string> target = LinkTarget(fd, "");
       ::close(fd);
-      if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || ++hops > 40) return fail("open", path, ELOOP);
-      const std::string link(buf, static_cast<size_t>(n));
+      if (!target || ++hops > 40) return fail("open", path, ELOOP);
+      const std::string& link = *target;
       if (actor.kind != Actor::kSelf) carry = actor;
       std::vector<std::string> parts = Parts(link);
       todo.insert(todo.begin(), parts.begin(), parts.end());

@@ -15,7 +15,27 @@ std::string Env(const char* name) { return lib::props::Lookup(name).value_or("")
 
 }  // namespace
 
+namespace {
+
+// A path in its clean form already: no empty, "." or ".." part and no trailing separator.
+bool IsClean(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.back() == '/') return false;
+  for (size_t i = path.front() == '/' ? 1 : 0; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
+  // The paths of a start are clean: taken whole, without the parts' copies.
+  if (IsClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;

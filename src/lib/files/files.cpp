@@ -534,7 +534,8 @@ bool WrittenInPlace(const struct stat& st, bool mount_root, const Actor& actor, 
 struct KeptFile::Place {
   Folder folder;
   std::string name;
-  bool magic = false;  // a descriptor's link of the process's own (/proc): opened through it
+  bool followed = true;  // the links of `name` are followed (FollowLinks)
+  bool magic = false;    // a descriptor's link of the process's own (/proc): opened through it
   // The walk failed (a missing folder): each step fails with it; `missing_errno` its errno.
   std::optional<Error> missing;
   int missing_errno = 0;
@@ -556,7 +557,39 @@ struct Reached {
   bool missing = false;
 };
 
-Result<Reached> Reach(const std::string& path, bool make_folders) {
+// The links of the last part of `path` followed by the same walk, from where `r` stands.
+Status FollowLast(Reached& r, const std::string& path) {
+  int err = 0;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    bool link = false;
+    {
+      ActingAs as(r.folder.actor(), path);
+      if (!as.ok()) return std::unexpected(as.ok().error());
+      link = ::fstatat(r.folder.fd(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
+    if (!link) return Ok();
+    if (OnProc(r.folder.fd())) {
+      r.magic = true;
+      return Ok();
+    }
+    const std::optional<std::string> linked = LinkTarget(r.folder.fd(), r.name.c_str());
+    if (!linked || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
+    // The file a link stands for is written, so the link stays; reached by the same walk.
+    const std::string& target = *linked;
+    auto next = r.folder.WalkFrom(DirOf(target), false, 0700, &err);
+    if (!next) {
+      if (err != ENOENT) return std::unexpected(OsError("open", path, err));
+      r.missing = true;
+      return Ok();
+    }
+    r.folder = std::move(*next);
+    r.name = BaseOf(target);
+  }
+}
+
+// `follow_last`: the links of its last part followed too (else the caller does, FollowLast).
+Result<Reached> Reach(const std::string& path, bool make_folders, bool follow_last = true) {
   Reached r;
   if (path.empty()) return std::unexpected(OsError("open", path, ENOENT));
   int err = 0;
@@ -567,35 +600,10 @@ Result<Reached> Reach(const std::string& path, bool make_folders) {
     r.missing = true;
     return r;
   }
-  std::string name = BaseOf(path);
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    bool link = false;
-    {
-      ActingAs as(folder->actor(), path);
-      if (!as.ok()) return std::unexpected(as.ok().error());
-      link = ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    }
-    if (!link) break;
-    if (OnProc(folder->fd())) {
-      r.magic = true;
-      break;
-    }
-    const std::optional<std::string> linked = LinkTarget(folder->fd(), name.c_str());
-    if (!linked || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
-    // The file a link stands for is written, so the link stays; reached by the same walk.
-    const std::string& target = *linked;
-    auto next = folder->WalkFrom(DirOf(target), false, 0700, &err);
-    if (!next) {
-      if (err != ENOENT) return std::unexpected(OsError("open", path, err));
-      r.missing = true;
-      return r;
-    }
-    folder = std::move(next);
-    name = BaseOf(target);
-  }
   r.folder = std::move(*folder);
-  r.name = std::move(name);
+  r.name = BaseOf(path);
+  if (follow_last)
+    if (auto s = FollowLast(r, path); !s) return std::unexpected(s.error());
   return r;
 }
 
@@ -604,7 +612,9 @@ Result<Reached> Reach(const std::string& path, bool make_folders) {
 Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
   KeptFile f;
   f.shown_ = path;
-  auto reached = Reach(path, make_folders);
+  // The last part's links are followed by the first step that needs it: a read that opens a
+  // file which is no link has nothing to follow.
+  auto reached = Reach(path, make_folders, false);
   if (!reached) return std::unexpected(reached.error());
   if (reached->missing) {
     f.place_->missing = OsError("open", path, ENOENT);
@@ -613,11 +623,31 @@ Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
   }
   f.place_->folder = std::move(reached->folder);
   f.place_->name = std::move(reached->name);
-  f.place_->magic = reached->magic;
+  f.place_->followed = false;
   return f;
 }
 
+Status KeptFile::FollowLinks() {
+  Place& p = *place_;
+  if (p.followed || p.missing) return Ok();
+  Reached r;
+  r.folder = std::move(p.folder);
+  r.name = std::move(p.name);
+  const Status s = FollowLast(r, shown_);
+  p.folder = std::move(r.folder);
+  p.name = std::move(r.name);
+  p.magic = r.magic;
+  p.followed = true;
+  if (!s) return s;
+  if (r.missing) {
+    p.missing = OsError("open", shown_, ENOENT);
+    p.missing_errno = ENOENT;
+  }
+  return Ok();
+}
+
 Result<FileLock> KeptFile::Lock() {
+  if (auto s = FollowLinks(); !s) return std::unexpected(s.error());
   Place& p = *place_;
   const std::string lock_path = shown_ + ".lock";
   if (p.missing) return std::unexpected(OsError("open", lock_path, p.missing_errno));
@@ -716,22 +746,29 @@ Result<std::string> ReadPipe(int fd, const std::string& shown) {
 
 Result<std::optional<std::string>> KeptFile::Read() {
   Place& p = *place_;
-  if (p.missing) {
-    if (p.missing_errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(*p.missing);
-  }
-  const Actor& actor = p.folder.actor();
   int fd = -1;
-  {
-    ActingAs as(actor, shown_);
-    if (!as.ok()) return std::unexpected(as.ok().error());
-    fd = ::openat(p.folder.fd(), p.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-      const int err = errno;
-      if (err == ENOENT) return std::optional<std::string>();
-      return std::unexpected(OpenRefusal(p.folder.fd(), p.name.c_str(), shown_, err, actor));
+  for (;;) {
+    if (p.missing) {
+      if (p.missing_errno == ENOENT) return std::optional<std::string>();
+      return std::unexpected(*p.missing);
     }
+    int err = 0;
+    {
+      const Actor& actor = p.folder.actor();
+      ActingAs as(actor, shown_);
+      if (!as.ok()) return std::unexpected(as.ok().error());
+      fd = ::openat(p.folder.fd(), p.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
+      err = errno;
+      if (fd < 0 && err != ENOENT && (err != ELOOP || p.followed))
+        return std::unexpected(OpenRefusal(p.folder.fd(), p.name.c_str(), shown_, err, actor));
+    }
+    if (fd >= 0) break;
+    if (err == ENOENT) return std::optional<std::string>();
+    // A link not yet followed: followed, and the file it stands for opened instead.
+    if (auto s = FollowLinks(); !s) return std::unexpected(s.error());
   }
+  p.followed = true;
+  const Actor& actor = p.folder.actor();
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -779,6 +816,7 @@ Result<std::optional<std::string>> KeptFile::Read() {
 }
 
 Status KeptFile::Replace(std::string_view bytes, const ReplaceOptions& options) {
+  if (auto s = FollowLinks(); !s) return s;
   Place& p = *place_;
   const std::string& shown = options.display_path.empty() ? shown_ : options.display_path;
   if (p.missing) return std::unexpected(OsError("open", shown, p.missing_errno));

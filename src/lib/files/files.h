@@ -108,6 +108,8 @@ class KeptFile {
 
  private:
   KeptFile();
+  // Follows the links of the file's last part, once, by the same walk.
+  Status FollowLinks();
   struct Place;
   std::unique_ptr<Place> place_;
   std::string shown_;

@@ -13,6 +13,9 @@ namespace {
 // host home there while it reads that login.
 std::string Env(const char* name) { return lib::props::Lookup(name).value_or(""); }
 
+// The legacy platform's folder below the configuration folder.
+std::string CFDirBelow(std::string_view config_dir) { return JoinPath(config_dir, ".cf"); }
+
 }  // namespace
 
 namespace {
@@ -89,11 +92,13 @@ std::string ConfigDir() {
   return defaultConfigDirOld();
 }
 
-std::string ConfigFilePath() { return JoinPath(ConfigDir(), "config.json"); }
+std::string ConfigFilePath() { return ConfigFilePathIn(ConfigDir()); }
+std::string ConfigFilePathIn(std::string_view config_dir) { return JoinPath(config_dir, "config.json"); }
 std::string PluginRepoDir() { return JoinPath(ConfigDir(), "plugins"); }
 std::string PluginDir(std::string_view plugin_name) { return JoinPath(PluginRepoDir(), plugin_name); }
 std::string CFHome() { return ConfigDir(); }
-std::string CFConfigDir() { return JoinPath(CFHome(), ".cf"); }
-std::string CFConfigFilePath() { return JoinPath(CFConfigDir(), "config.json"); }
+std::string CFConfigDir() { return CFDirBelow(CFHome()); }
+std::string CFConfigFilePath() { return CFConfigFilePathIn(CFHome()); }
+std::string CFConfigFilePathIn(std::string_view config_dir) { return JoinPath(CFDirBelow(config_dir), "config.json"); }
 
 }  // namespace tessel::clisdk::configuration

@@ -99,7 +99,7 @@ SECTIONS
     *libtessel_json.a:writer.cpp.o(.rodata._ZN6tessel4json12_GLOBAL__N_16Writer4OpenERKNS0_5ValueE.str1.1)
     *libtessel_json.a:writer.cpp.o(.rodata._ZN6tessel4json12_GLOBAL__N_112AppendDoubleERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEd.str1.1)
     *libtessel_files.a:files.cpp.o(.rodata._ZN6tessel3lib5files8KeptFile4LockEv.str1.1)
-    *libtessel_files.a:files.cpp.o(.rodata._ZN6tessel3lib5files8UserFile11PlacementOfERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERK4stat.str1.1)
+    *libtessel_files.a:files.cpp.o(.rodata._ZN6tessel3lib5files12_GLOBAL__N_111PlacementAtEiPKcRK4statRKNS1_5ActorEb.part.0.str1.1)
     *libstdc++.a:random.o(.rodata._ZNSt13random_device7_M_initERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str1.1)
     *libtessel_files.a:files.cpp.o(.rodata._ZN6tessel3lib5files7OsErrorESt17basic_string_viewIcSt11char_traitsIcEES5_i.str1.1)
     *libtessel_files.a:walk.cpp.o(.rodata._ZN6tessel3lib5files6Folder7DescendES2_RKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEbjPiSt8optionalINS1_5ActorEE.str1.1)

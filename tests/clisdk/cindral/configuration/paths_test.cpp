@@ -29,7 +29,9 @@ TEST(CleanPath, Lexical) {
       for (std::string_view part : parts) paths.push_back(paths[k] + (paths[k].empty() ? "" : "/") + std::string(part));
   for (const std::string& rel : paths)
     for (const std::string& path : {rel, "/" + rel})
-      if (!path.empty()) EXPECT_EQ(CleanPath(path), CleanPath(path + "/")) << path;
+      if (!path.empty()) {
+        EXPECT_EQ(CleanPath(path), CleanPath(path + "/")) << path;
+      }
   EXPECT_EQ(JoinPath("", ".cindral"), ".cindral");
   EXPECT_EQ(JoinPath("/h/", "config.json"), "/h/config.json");
 }

@@ -169,16 +169,13 @@ bool Folder::Stat(struct stat& st) const { return fd() >= 0 && ::fstat(fd(), &st
 
 Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, int* err) {
   Folder root;
-  const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (err != nullptr) *err = errno;
-    return std::unexpected(OsError("open", "/", errno));
-  }
   // Asked once: nothing on the way changes who the process is.
   root.euid_ = ::geteuid();
+  // The root folder has no name another user could change: its folders are reached by their
+  // absolute names, and it is opened only where a walk ends in it (kRootByName).
   struct stat st {};
-  Step first{fd, {}, "/"};
-  if (::fstat(fd, &st) == 0) first.actor = NextActor({}, st, root.euid_ == 0);
+  Step first{kRootByName, {}, "/"};
+  if (::stat("/", &st) == 0) first.actor = NextActor({}, st, root.euid_ == 0);
   root.stack_.push_back(std::move(first));
   std::string rel = dir;
   if (rel.empty() || rel.front() != '/') {
@@ -198,8 +195,8 @@ Result<Folder> Folder::WalkFrom(const std::string& rel, bool make, unsigned mode
   Folder copy;
   copy.euid_ = euid_;
   for (const Step& s : stack_) {
-    const int fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
+    const int fd = s.fd == kRootByName ? kRootByName : ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 && fd != kRootByName) {
       if (err != nullptr) *err = errno;
       return std::unexpected(OsError("open", s.path, errno));
     }
@@ -242,16 +239,18 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
     // rights, however they were reached before.
     const Actor actor = carry && here.actor.kind == Actor::kSelf ? *carry : here.actor;
     const std::string path = Joined(here.path, name);
+    // In the root folder by the absolute name, which names nothing else.
+    const int in = here.fd == kRootByName ? AT_FDCWD : here.fd;
+    const char* step = here.fd == kRootByName ? path.c_str() : name.c_str();
     int fd = -1;
     int open_err = 0;  // taken before the identity is given back, which may set errno
     {
       ActingAs as(actor, path);
       if (!as.ok()) return std::unexpected(as.ok().error());
-      fd = ::openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(in, step, O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT && make) {
-        if (::mkdirat(here.fd, name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
-          return fail("mkdir", path, errno);
-        fd = ::openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (::mkdirat(in, step, static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return fail("mkdir", path, errno);
+        fd = ::openat(in, step, O_PATH | O_NOFOLLOW | O_CLOEXEC);
       }
       open_err = errno;
     }
@@ -285,6 +284,11 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
     at.stack_.push_back({fd, NextActor(actor, st, superuser), path});
   }
   if (carry && at.stack_.back().actor.kind == Actor::kSelf) at.stack_.back().actor = *carry;
+  // A walk that ends in the root folder holds it open, as every other folder it ends in.
+  if (Step& last = at.stack_.back(); last.fd == kRootByName) {
+    last.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (last.fd < 0) return fail("open", "/", errno);
+  }
   return at;
 }
 

@@ -87,12 +87,13 @@ class Folder {
   // One folder of the walk; every folder on the way stays open, so that ".." goes back the
   // way the walk came.
   struct Step {
-    int fd = -1;
+    int fd = -1;  // kRootByName: the root folder, below the last step, not opened
     Actor actor;
     std::string path;
   };
 
  private:
+  static constexpr int kRootByName = -2;
   static Result<Folder> Descend(Folder from, const std::string& rel, bool make, unsigned mode, int* err,
                                 std::optional<Actor> carry);
   void Close();

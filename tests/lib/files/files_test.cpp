@@ -826,6 +826,28 @@ TEST_F(Files, AnInheritedDescriptorIsWrittenIntoWhereItStands) {
   EXPECT_EQ(Slurp(out), "before|one|two|after");
 }
 
+// A walk that ends in the root folder holds it open as any folder it ends in, by each way there:
+// the root itself, ".." past every folder, an absolute link, and on from a folder walked before.
+TEST_F(Files, AWalkEndingInTheRootFolderHoldsIt) {
+  const std::string link = Path("to-root");
+  ASSERT_EQ(::symlink("/", link.c_str()), 0);
+  const std::string held = DirOf(link);
+  std::string up = held;
+  for (const char c : held)
+    if (c == '/') up += "/..";
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  auto home = Folder::Walk(held, false, 0700);
+  ASSERT_TRUE(home) << home.error().message();
+  for (const std::string& dir : {std::string("/"), up, link, std::string("")}) {
+    auto f = dir.empty() ? home->WalkFrom(up, false, 0700) : Folder::Walk(dir, false, 0700);
+    ASSERT_TRUE(f) << dir << ": " << f.error().message();
+    struct stat st {};
+    EXPECT_TRUE(f->Stat(st) && st.st_dev == root.st_dev && st.st_ino == root.st_ino) << dir;
+    EXPECT_EQ(f->path(), "/") << dir;
+  }
+}
+
 // The descriptors a start records, found from the kernel's count and polls, are those the
 // listing of /proc/self/fd gives: none above 2, both edges of a poll's 64, the last kept and
 // one past it, of every kind a start may be handed (a path-only descriptor has nothing to poll).

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -89,11 +90,12 @@ void RemoveStale(int dfd, const std::string& prefix) {
 }
 
 // Whether a rename by `actor` can give a new file the owner and group of the existing one `st`.
-bool CanKeepOwner(const struct stat& st, const Actor& actor) {
+// `euid`: who the process is.
+bool CanKeepOwner(const struct stat& st, const Actor& actor, uid_t euid) {
   if (actor.kind == Actor::kUser)
     return st.st_uid == actor.uid && (st.st_gid == actor.gid || std::ranges::find(actor.groups, st.st_gid) != actor.groups.end());
-  if (::geteuid() == 0) return true;
-  if (st.st_uid != ::geteuid()) return false;
+  if (euid == 0) return true;
+  if (st.st_uid != euid) return false;
   if (st.st_gid == ::getegid()) return true;
   const int n = ::getgroups(0, nullptr);
   if (n <= 0) return false;
@@ -101,6 +103,8 @@ bool CanKeepOwner(const struct stat& st, const Actor& actor) {
   const int got = ::getgroups(n, groups.data());
   return got > 0 && std::find(groups.begin(), groups.begin() + got, st.st_gid) != groups.begin() + got;
 }
+
+bool CanKeepOwner(const struct stat& st, const Actor& actor) { return CanKeepOwner(st, actor, ::geteuid()); }
 
 // The root of a mount (a file bound over another, as a container is handed one): a rename onto
 // it fails. Where the system does not say, a file on another device than its folder is one.
@@ -110,6 +114,40 @@ bool IsMountPointAt(int dfd, const char* name, const struct stat& st) {
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   struct stat up {};
   return ::fstat(dfd, &up) == 0 && up.st_dev != st.st_dev;
+}
+
+// The status of the file open as `fd` in the folder `dfd`, and whether it is the root of a
+// mount, as IsMountPointAt tells: in one call where the system says.
+bool StatOpen(int dfd, int fd, struct stat& st, bool& mount_root) {
+  struct statx sx {};
+  const auto time = [](const struct statx_timestamp& t) {
+    return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+  };
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 && (sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = time(sx.stx_atime);
+    st.st_mtim = time(sx.stx_mtime);
+    st.st_ctim = time(sx.stx_ctime);
+    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+      mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+      return true;
+    }
+  } else if (::fstat(fd, &st) != 0) {
+    return false;
+  }
+  struct stat up {};
+  mount_root = ::fstat(dfd, &up) == 0 && up.st_dev != st.st_dev;
+  return true;
 }
 // The refusal of a file whose owner is not the one the superuser acts for in its folder.
 Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor) {
@@ -299,19 +337,21 @@ namespace {
 
 // What is known of the open file before it is read: a folder fails, and so does a regular file
 // whose size is past the bound. Any other input is read one byte past the bound at most.
-Status CheckBeforeRead(int fd, const std::string& path, std::uint64_t limit, struct stat& st) {
-  st = {};
-  if (::fstat(fd, &st) != 0) return {};
+Status CheckKnown(const std::string& path, std::uint64_t limit, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return std::unexpected(OsError("read", path, EISDIR));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(TooLarge(path, limit));
   return {};
 }
 
-}  // namespace
+Status CheckBeforeRead(int fd, const std::string& path, std::uint64_t limit, struct stat& st) {
+  st = {};
+  if (::fstat(fd, &st) != 0) return {};
+  return CheckKnown(path, limit, st);
+}
 
-Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit) {
-  struct stat st {};
-  if (auto checked = CheckBeforeRead(fd, path, limit, st); !checked) return std::unexpected(std::move(checked.error()));
+// ReadBounded of a file whose status `st` is known.
+Result<std::string> ReadKnown(int fd, const std::string& path, std::uint64_t limit, const struct stat& st) {
+  if (auto checked = CheckKnown(path, limit, st); !checked) return std::unexpected(std::move(checked.error()));
   // Read straight into the text, a regular file in one read and one more that sees its end (a
   // 64 KiB buffer on the stack made every configuration read fault in fresh stack pages).
   constexpr size_t kChunk = 65536;
@@ -339,6 +379,14 @@ Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t l
     if (bytes.size() > limit) return std::unexpected(TooLarge(path, limit));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) st = {};
+  return ReadKnown(fd, path, limit, st);
 }
 
 Result<std::string> ReadBoundedFile(const std::string& path) {
@@ -476,13 +524,18 @@ bool OnProc(int dfd) {
 bool WrittenInPlace(int dfd, const char* name, const struct stat& st, const Actor& actor) {
   return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || IsMountPointAt(dfd, name, st) || !CanKeepOwner(st, actor);
 }
+// The same where it is known whether the file is the root of a mount, for the process `euid`.
+bool WrittenInPlace(const struct stat& st, bool mount_root, const Actor& actor, uid_t euid) {
+  return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || mount_root || !CanKeepOwner(st, actor, euid);
+}
 
 }  // namespace
 
 struct KeptFile::Place {
   Folder folder;
   std::string name;
-  bool magic = false;  // a descriptor's link of the process's own (/proc): opened through it
+  bool followed = true;  // the links of `name` are followed (FollowLinks)
+  bool magic = false;    // a descriptor's link of the process's own (/proc): opened through it
   // The walk failed (a missing folder): each step fails with it; `missing_errno` its errno.
   std::optional<Error> missing;
   int missing_errno = 0;
@@ -504,7 +557,39 @@ struct Reached {
   bool missing = false;
 };
 
-Result<Reached> Reach(const std::string& path, bool make_folders) {
+// The links of the last part of `path` followed by the same walk, from where `r` stands.
+Status FollowLast(Reached& r, const std::string& path) {
+  int err = 0;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    bool link = false;
+    {
+      ActingAs as(r.folder.actor(), path);
+      if (!as.ok()) return std::unexpected(as.ok().error());
+      link = ::fstatat(r.folder.fd(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
+    if (!link) return Ok();
+    if (OnProc(r.folder.fd())) {
+      r.magic = true;
+      return Ok();
+    }
+    const std::optional<std::string> linked = LinkTarget(r.folder.fd(), r.name.c_str());
+    if (!linked || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
+    // The file a link stands for is written, so the link stays; reached by the same walk.
+    const std::string& target = *linked;
+    auto next = r.folder.WalkFrom(DirOf(target), false, 0700, &err);
+    if (!next) {
+      if (err != ENOENT) return std::unexpected(OsError("open", path, err));
+      r.missing = true;
+      return Ok();
+    }
+    r.folder = std::move(*next);
+    r.name = BaseOf(target);
+  }
+}
+
+// `follow_last`: the links of its last part followed too (else the caller does, FollowLast).
+Result<Reached> Reach(const std::string& path, bool make_folders, bool follow_last = true) {
   Reached r;
   if (path.empty()) return std::unexpected(OsError("open", path, ENOENT));
   int err = 0;
@@ -515,36 +600,10 @@ Result<Reached> Reach(const std::string& path, bool make_folders) {
     r.missing = true;
     return r;
   }
-  std::string name = BaseOf(path);
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    bool link = false;
-    {
-      ActingAs as(folder->actor(), path);
-      if (!as.ok()) return std::unexpected(as.ok().error());
-      link = ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    }
-    if (!link) break;
-    if (OnProc(folder->fd())) {
-      r.magic = true;
-      break;
-    }
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlinkat(folder->fd(), name.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
-    // The file a link stands for is written, so the link stays; reached by the same walk.
-    const std::string target(buf, static_cast<size_t>(n));
-    auto next = folder->WalkFrom(DirOf(target), false, 0700, &err);
-    if (!next) {
-      if (err != ENOENT) return std::unexpected(OsError("open", path, err));
-      r.missing = true;
-      return r;
-    }
-    folder = std::move(next);
-    name = BaseOf(target);
-  }
   r.folder = std::move(*folder);
-  r.name = std::move(name);
+  r.name = BaseOf(path);
+  if (follow_last)
+    if (auto s = FollowLast(r, path); !s) return std::unexpected(s.error());
   return r;
 }
 
@@ -553,7 +612,9 @@ Result<Reached> Reach(const std::string& path, bool make_folders) {
 Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
   KeptFile f;
   f.shown_ = path;
-  auto reached = Reach(path, make_folders);
+  // The last part's links are followed by the first step that needs it: a read that opens a
+  // file which is no link has nothing to follow.
+  auto reached = Reach(path, make_folders, false);
   if (!reached) return std::unexpected(reached.error());
   if (reached->missing) {
     f.place_->missing = OsError("open", path, ENOENT);
@@ -562,11 +623,31 @@ Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
   }
   f.place_->folder = std::move(reached->folder);
   f.place_->name = std::move(reached->name);
-  f.place_->magic = reached->magic;
+  f.place_->followed = false;
   return f;
 }
 
+Status KeptFile::FollowLinks() {
+  Place& p = *place_;
+  if (p.followed || p.missing) return Ok();
+  Reached r;
+  r.folder = std::move(p.folder);
+  r.name = std::move(p.name);
+  const Status s = FollowLast(r, shown_);
+  p.folder = std::move(r.folder);
+  p.name = std::move(r.name);
+  p.magic = r.magic;
+  p.followed = true;
+  if (!s) return s;
+  if (r.missing) {
+    p.missing = OsError("open", shown_, ENOENT);
+    p.missing_errno = ENOENT;
+  }
+  return Ok();
+}
+
 Result<FileLock> KeptFile::Lock() {
+  if (auto s = FollowLinks(); !s) return std::unexpected(s.error());
   Place& p = *place_;
   const std::string lock_path = shown_ + ".lock";
   if (p.missing) return std::unexpected(OsError("open", lock_path, p.missing_errno));
@@ -665,30 +746,38 @@ Result<std::string> ReadPipe(int fd, const std::string& shown) {
 
 Result<std::optional<std::string>> KeptFile::Read() {
   Place& p = *place_;
-  if (p.missing) {
-    if (p.missing_errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(*p.missing);
-  }
-  const Actor& actor = p.folder.actor();
   int fd = -1;
-  {
-    ActingAs as(actor, shown_);
-    if (!as.ok()) return std::unexpected(as.ok().error());
-    fd = ::openat(p.folder.fd(), p.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-      const int err = errno;
-      if (err == ENOENT) return std::optional<std::string>();
-      return std::unexpected(OpenRefusal(p.folder.fd(), p.name.c_str(), shown_, err, actor));
+  for (;;) {
+    if (p.missing) {
+      if (p.missing_errno == ENOENT) return std::optional<std::string>();
+      return std::unexpected(*p.missing);
     }
+    int err = 0;
+    {
+      const Actor& actor = p.folder.actor();
+      ActingAs as(actor, shown_);
+      if (!as.ok()) return std::unexpected(as.ok().error());
+      fd = ::openat(p.folder.fd(), p.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
+      err = errno;
+      if (fd < 0 && err != ENOENT && (err != ELOOP || p.followed))
+        return std::unexpected(OpenRefusal(p.folder.fd(), p.name.c_str(), shown_, err, actor));
+    }
+    if (fd >= 0) break;
+    if (err == ENOENT) return std::optional<std::string>();
+    // A link not yet followed: followed, and the file it stands for opened instead.
+    if (auto s = FollowLinks(); !s) return std::unexpected(s.error());
   }
+  p.followed = true;
+  const Actor& actor = p.folder.actor();
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(OsError("read", shown_, errno));
+  bool mount_root = false;
+  if (!StatOpen(p.folder.fd(), fd, st, mount_root)) return std::unexpected(OsError("read", shown_, errno));
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ReadPipe(fd, shown_);
-  if (S_ISREG(st.st_mode) && WrittenInPlace(p.folder.fd(), p.name.c_str(), st, actor)) {
+  if (S_ISREG(st.st_mode) && WrittenInPlace(st, mount_root, actor, p.folder.euid())) {
     // A writer writes into this file under its lock: the shared side of that lock, where there
     // is one, keeps a read from seeing its write half done; where there is none, the file is
     // read again once when it changed while it was read.
@@ -721,12 +810,13 @@ Result<std::optional<std::string>> KeptFile::Read() {
     if (!bytes) return std::unexpected(bytes.error());
     return std::optional<std::string>(std::move(*bytes));
   }
-  auto bytes = ReadBounded(fd, shown_);
+  auto bytes = ReadKnown(fd, shown_, GetSettings().max_file_bytes, st);
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
 }
 
 Status KeptFile::Replace(std::string_view bytes, const ReplaceOptions& options) {
+  if (auto s = FollowLinks(); !s) return s;
   Place& p = *place_;
   const std::string& shown = options.display_path.empty() ? shown_ : options.display_path;
   if (p.missing) return std::unexpected(OsError("open", shown, p.missing_errno));
@@ -1047,6 +1137,42 @@ InterruptUndo::~InterruptUndo() {
   g_undos.fetch_sub(1);
 }
 
+std::vector<int> OpenDescriptors(bool listed) {
+  std::vector<int> found;
+  struct stat all {};
+  long left = -1;
+  if (!listed && ::stat("/proc/self/fd", &all) == 0 && all.st_size >= 3) left = all.st_size - 3;
+  for (int from = 3; left > 0 && from < kKnownDescriptors; from += 64) {
+    struct pollfd probe[64];
+    const int n = std::min(64, kKnownDescriptors - from);
+    for (int i = 0; i < n; ++i) probe[i] = {from + i, 0, 0};
+    if (::poll(probe, static_cast<nfds_t>(n), 0) < 0) break;
+    for (int i = 0; i < n; ++i)
+      if ((probe[i].revents & POLLNVAL) == 0) {
+        found.push_back(from + i);
+        --left;
+      }
+  }
+  // What a poll does not see (a path-only descriptor, one past those kept) is listed.
+  if (left == 0) return found;
+  found.clear();
+  const int own = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return found;
+  // Read into a small buffer on the stack: a directory stream's buffer would fault in pages.
+  alignas(8) char buf[1024];
+  for (long n; (n = ::syscall(SYS_getdents64, own, buf, sizeof buf)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      const int fd = std::atoi(e->d_name);
+      if (fd > 2 && fd != own && fd < kKnownDescriptors) found.push_back(fd);
+      at += e->d_reclen;
+    }
+  }
+  ::close(own);
+  std::ranges::sort(found);
+  return found;
+}
+
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -1059,20 +1185,8 @@ void PrepareProcess() {
       ::close(opened);
     }
   }
-  // The descriptors the process was handed, which a path such as /dev/fd/N may name: read
-  // into a small buffer on the stack (a directory stream's buffer would fault in pages at start).
-  if (const int own = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); own >= 0) {
-    alignas(8) char buf[1024];
-    for (long n; (n = ::syscall(SYS_getdents64, own, buf, sizeof buf)) > 0;) {
-      for (long at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const dirent64*>(buf + at);
-        const int fd = std::atoi(e->d_name);
-        if (fd > 2 && fd != own && fd < kKnownDescriptors) g_inherited[fd / 64].fetch_or(uint64_t{1} << (fd % 64));
-        at += e->d_reclen;
-      }
-    }
-    ::close(own);
-  }
+  // The descriptors the process was handed, which a path such as /dev/fd/N may name.
+  for (const int fd : OpenDescriptors()) g_inherited[fd / 64].fetch_or(uint64_t{1} << (fd % 64));
   lib::io::TakeStandardStreams();
   ::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit a write fails (EFBIG) and is reported, instead of the process dying.

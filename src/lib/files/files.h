@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -107,6 +108,8 @@ class KeptFile {
 
  private:
   KeptFile();
+  // Follows the links of the file's last part, once, by the same walk.
+  Status FollowLinks();
   struct Place;
   std::unique_ptr<Place> place_;
   std::string shown_;
@@ -276,6 +279,14 @@ class InterruptUndo {
   std::function<void()> undo_;
   std::function<void(std::string_view why)> ran_out_;
 };
+
+// The descriptors above 2 and below 1024 open now, in order. The kernel gives the number of open
+// descriptors as the size of /proc/self/fd, and a poll without events or wait marks each closed
+// one (POLLNVAL) without reading any: with 0-2 alone open nothing more is asked, else 64
+// descriptors are polled at a time until all are found. Listing /proc/self/fd costs a start
+// several times as much: it is read where the kernel gives no count, a poll is refused or does
+// not find them all (it takes a path-only descriptor for a closed one), and when `listed`.
+std::vector<int> OpenDescriptors(bool listed = false);
 
 // Process start: descriptors 0-2 that are closed get a path-only descriptor of /dev/null, so no
 // file or socket opened later takes their place while reads and writes through them still fail;

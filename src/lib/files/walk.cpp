@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 
@@ -50,6 +51,16 @@ std::string Joined(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace
+
+// A buffer of PATH_MAX on the stack of a walk's frames pushed each call below them onto fresh
+// stack pages at every start: the rare reads that need one take it from the heap.
+std::optional<std::string> LinkTarget(int dfd, const char* name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(dfd, name, target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  return target;
+}
 
 Actor UserActor(uid_t uid, gid_t folder_gid) {
   Actor a;
@@ -114,8 +125,8 @@ void ActingAs::Restore() {
 
 ActingAs::~ActingAs() { Restore(); }
 
-Actor NextActor(const Actor& from, const struct stat& st) {
-  if (::geteuid() != 0) return {};
+Actor NextActor(const Actor& from, const struct stat& st, bool superuser) {
+  if (!superuser) return {};
   // A folder of another user's is theirs to act in; past it, whatever its names lead to is
   // reached with their rights alone.
   if (st.st_uid != 0) {
@@ -134,12 +145,13 @@ Actor NextActor(const Actor& from, const struct stat& st) {
   return {};
 }
 
-Folder::Folder(Folder&& o) noexcept : stack_(std::move(o.stack_)) { o.stack_.clear(); }
+Folder::Folder(Folder&& o) noexcept : stack_(std::move(o.stack_)), euid_(o.euid_) { o.stack_.clear(); }
 
 Folder& Folder::operator=(Folder&& o) noexcept {
   if (this != &o) {
     Close();
     stack_ = std::move(o.stack_);
+    euid_ = o.euid_;
     o.stack_.clear();
   }
   return *this;
@@ -157,32 +169,34 @@ bool Folder::Stat(struct stat& st) const { return fd() >= 0 && ::fstat(fd(), &st
 
 Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, int* err) {
   Folder root;
-  const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (err != nullptr) *err = errno;
-    return std::unexpected(OsError("open", "/", errno));
-  }
+  // Asked once: nothing on the way changes who the process is.
+  root.euid_ = ::geteuid();
+  // The root folder has no name another user could change: its folders are reached by their
+  // absolute names, and it is opened only where a walk ends in it (kRootByName).
   struct stat st {};
-  Step first{fd, {}, "/"};
-  if (::fstat(fd, &st) == 0) first.actor = NextActor({}, st);
+  Step first{kRootByName, {}, "/"};
+  if (::stat("/", &st) == 0) first.actor = NextActor({}, st, root.euid_ == 0);
   root.stack_.push_back(std::move(first));
   std::string rel = dir;
   if (rel.empty() || rel.front() != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    // Of the size it needs, from the heap (see LinkTarget).
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
       if (err != nullptr) *err = errno;
       return std::unexpected(OsError("open", dir, errno));
     }
     rel = std::string(cwd) + "/" + rel;
+    std::free(cwd);
   }
   return Descend(std::move(root), rel, make, mode, err, std::nullopt);
 }
 
 Result<Folder> Folder::WalkFrom(const std::string& rel, bool make, unsigned mode, int* err) const {
   Folder copy;
+  copy.euid_ = euid_;
   for (const Step& s : stack_) {
-    const int fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
+    const int fd = s.fd == kRootByName ? kRootByName : ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 && fd != kRootByName) {
       if (err != nullptr) *err = errno;
       return std::unexpected(OsError("open", s.path, errno));
     }
@@ -208,6 +222,7 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       at.stack_.pop_back();
     }
   int hops = 0;
+  const bool superuser = at.euid_ == 0;
   while (!todo.empty()) {
     const std::string name = std::move(todo.front());
     todo.pop_front();
@@ -224,16 +239,18 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
     // rights, however they were reached before.
     const Actor actor = carry && here.actor.kind == Actor::kSelf ? *carry : here.actor;
     const std::string path = Joined(here.path, name);
+    // In the root folder by the absolute name, which names nothing else.
+    const int in = here.fd == kRootByName ? AT_FDCWD : here.fd;
+    const char* step = here.fd == kRootByName ? path.c_str() : name.c_str();
     int fd = -1;
     int open_err = 0;  // taken before the identity is given back, which may set errno
     {
       ActingAs as(actor, path);
       if (!as.ok()) return std::unexpected(as.ok().error());
-      fd = ::openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(in, step, O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT && make) {
-        if (::mkdirat(here.fd, name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
-          return fail("mkdir", path, errno);
-        fd = ::openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (::mkdirat(in, step, static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return fail("mkdir", path, errno);
+        fd = ::openat(in, step, O_PATH | O_NOFOLLOW | O_CLOEXEC);
       }
       open_err = errno;
     }
@@ -246,11 +263,10 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
     }
     if (S_ISLNK(st.st_mode)) {
       // A link is followed by the same walk, from the folder that holds it.
-      char buf[PATH_MAX];
-      const ssize_t n = ::readlinkat(fd, "", buf, sizeof buf);
+      const std::optional<std::string> target = LinkTarget(fd, "");
       ::close(fd);
-      if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || ++hops > 40) return fail("open", path, ELOOP);
-      const std::string link(buf, static_cast<size_t>(n));
+      if (!target || ++hops > 40) return fail("open", path, ELOOP);
+      const std::string& link = *target;
       if (actor.kind != Actor::kSelf) carry = actor;
       std::vector<std::string> parts = Parts(link);
       todo.insert(todo.begin(), parts.begin(), parts.end());
@@ -265,9 +281,14 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       ::close(fd);
       return fail(make ? "mkdir" : "open", path, ENOTDIR);
     }
-    at.stack_.push_back({fd, NextActor(actor, st), path});
+    at.stack_.push_back({fd, NextActor(actor, st, superuser), path});
   }
   if (carry && at.stack_.back().actor.kind == Actor::kSelf) at.stack_.back().actor = *carry;
+  // A walk that ends in the root folder holds it open, as every other folder it ends in.
+  if (Step& last = at.stack_.back(); last.fd == kRootByName) {
+    last.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (last.fd < 0) return fail("open", "/", errno);
+  }
   return at;
 }
 

@@ -81,23 +81,32 @@ class Folder {
   const std::string& path() const { return stack_.back().path; }
   // The status of the folder itself.
   bool Stat(struct stat& st) const;
+  // Who the process was when it walked: every actor of the walk follows from it.
+  uid_t euid() const { return euid_; }
 
   // One folder of the walk; every folder on the way stays open, so that ".." goes back the
   // way the walk came.
   struct Step {
-    int fd = -1;
+    int fd = -1;  // kRootByName: the root folder, below the last step, not opened
     Actor actor;
     std::string path;
   };
 
  private:
+  static constexpr int kRootByName = -2;
   static Result<Folder> Descend(Folder from, const std::string& rel, bool make, unsigned mode, int* err,
                                 std::optional<Actor> carry);
   void Close();
   std::vector<Step> stack_;
+  uid_t euid_ = 0;
 };
 
-// Who acts in a folder of status `st` reached by `from` (the actor of the folder it is in).
-Actor NextActor(const Actor& from, const struct stat& st);
+// The target of the symbolic link `name` in the folder `dfd` ("": the link `dfd` itself); none
+// where it cannot be read or is PATH_MAX long.
+std::optional<std::string> LinkTarget(int dfd, const char* name);
+
+// Who acts in a folder of status `st` reached by `from` (the actor of the folder it is in), for
+// a process that is the superuser or not.
+Actor NextActor(const Actor& from, const struct stat& st, bool superuser);
 
 }  // namespace tessel::lib::files

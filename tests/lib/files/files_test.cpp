@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -823,6 +824,72 @@ TEST_F(Files, AnInheritedDescriptorIsWrittenIntoWhereItStands) {
   });
   EXPECT_THAT(said, ::testing::MatchesRegex("open /dev/fd/[0-9]+: names a descriptor of the program's own"));
   EXPECT_EQ(Slurp(out), "before|one|two|after");
+}
+
+// A walk that ends in the root folder holds it open as any folder it ends in, by each way there:
+// the root itself, ".." past every folder, an absolute link, and on from a folder walked before.
+TEST_F(Files, AWalkEndingInTheRootFolderHoldsIt) {
+  const std::string link = Path("to-root");
+  ASSERT_EQ(::symlink("/", link.c_str()), 0);
+  const std::string held = DirOf(link);
+  std::string up = held;
+  for (const char c : held)
+    if (c == '/') up += "/..";
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  auto home = Folder::Walk(held, false, 0700);
+  ASSERT_TRUE(home) << home.error().message();
+  for (const std::string& dir : {std::string("/"), up, link, std::string("")}) {
+    auto f = dir.empty() ? home->WalkFrom(up, false, 0700) : Folder::Walk(dir, false, 0700);
+    ASSERT_TRUE(f) << dir << ": " << f.error().message();
+    struct stat st {};
+    EXPECT_TRUE(f->Stat(st) && st.st_dev == root.st_dev && st.st_ino == root.st_ino) << dir;
+    EXPECT_EQ(f->path(), "/") << dir;
+  }
+}
+
+// The descriptors a start records, found from the kernel's count and polls, are those the
+// listing of /proc/self/fd gives: none above 2, both edges of a poll's 64, the last kept and
+// one past it, of every kind a start may be handed (a path-only descriptor has nothing to poll).
+// Each set in a child of its own with nothing else open above 2.
+TEST_F(Files, OpenDescriptorsFoundByCountAndPollAreThoseListed) {
+  const std::string file = Path("handed");
+  std::ofstream(file) << "x";
+  const std::vector<std::vector<int>> sets = {
+      {}, {3}, {3, 4, 5, 6}, {10, 251}, {66}, {67}, {66, 67, 130, 131}, {1023}, {5, 1023, 1024}, {2000}};
+  for (const std::vector<int>& set : sets) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit lim {};
+      ::getrlimit(RLIMIT_NOFILE, &lim);
+      lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
+      (void)::setrlimit(RLIMIT_NOFILE, &lim);
+      ::close_range(3, ~0U, 0);
+      std::vector<int> kept;
+      for (size_t i = 0; i < set.size(); ++i) {
+        int fds[2] = {-1, -1};
+        switch (i % 5) {
+          case 0: fds[0] = ::open("/dev/null", O_RDONLY); break;
+          case 1: fds[0] = ::open("/", O_PATH | O_DIRECTORY); break;
+          case 2: (void)!::pipe(fds); break;
+          case 3: (void)!::socketpair(AF_UNIX, SOCK_STREAM, 0, fds); break;
+          default: fds[0] = ::open(file.c_str(), O_WRONLY | O_APPEND); break;
+        }
+        if (fds[0] < 0 || ::dup2(fds[0], set[i]) != set[i]) std::_Exit(set[i] < static_cast<int>(lim.rlim_cur) ? 2 : 0);
+        for (const int fd : fds)
+          if (fd >= 0 && std::ranges::find(set, fd) == set.end()) ::close(fd);
+        if (set[i] < 1024) kept.push_back(set[i]);
+      }
+      std::ranges::sort(kept);
+      std::_Exit(OpenDescriptors() != kept ? 3 : OpenDescriptors(true) != kept ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(code, 0) << ::testing::PrintToString(set) << ": "
+                       << (code == 2 ? "not opened" : code == 3 ? "the count and polls differ" : code == 4 ? "the listing differs" : "the child failed");
+  }
 }
 
 // A file written into (here: one with a second hard link) is read under the shared side of

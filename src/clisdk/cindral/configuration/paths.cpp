@@ -13,9 +13,32 @@ namespace {
 // host home there while it reads that login.
 std::string Env(const char* name) { return lib::props::Lookup(name).value_or(""); }
 
+// The legacy platform's folder below the configuration folder.
+std::string CFDirBelow(std::string_view config_dir) { return JoinPath(config_dir, ".cf"); }
+
+}  // namespace
+
+namespace {
+
+// A path in its clean form already: no empty, "." or ".." part and no trailing separator.
+bool IsClean(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.back() == '/') return false;
+  for (size_t i = path.front() == '/' ? 1 : 0; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
+  // The paths of a start are clean: taken whole, without the parts' copies.
+  if (IsClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
@@ -69,11 +92,13 @@ std::string ConfigDir() {
   return defaultConfigDirOld();
 }
 
-std::string ConfigFilePath() { return JoinPath(ConfigDir(), "config.json"); }
+std::string ConfigFilePath() { return ConfigFilePathIn(ConfigDir()); }
+std::string ConfigFilePathIn(std::string_view config_dir) { return JoinPath(config_dir, "config.json"); }
 std::string PluginRepoDir() { return JoinPath(ConfigDir(), "plugins"); }
 std::string PluginDir(std::string_view plugin_name) { return JoinPath(PluginRepoDir(), plugin_name); }
 std::string CFHome() { return ConfigDir(); }
-std::string CFConfigDir() { return JoinPath(CFHome(), ".cf"); }
-std::string CFConfigFilePath() { return JoinPath(CFConfigDir(), "config.json"); }
+std::string CFConfigDir() { return CFDirBelow(CFHome()); }
+std::string CFConfigFilePath() { return CFConfigFilePathIn(CFHome()); }
+std::string CFConfigFilePathIn(std::string_view config_dir) { return JoinPath(CFDirBelow(config_dir), "config.json"); }
 
 }  // namespace tessel::clisdk::configuration

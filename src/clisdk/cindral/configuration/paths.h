@@ -19,12 +19,15 @@ std::string defaultConfigDirOld();
 // else the old one.
 std::string ConfigDir();
 std::string ConfigFilePath();
+// The same below a ConfigDir() already found, as its every file is.
+std::string ConfigFilePathIn(std::string_view config_dir);
 std::string PluginRepoDir();
 std::string PluginDir(std::string_view plugin_name);
 // The legacy platform's configuration lives below the configuration directory.
 std::string CFHome();
 std::string CFConfigDir();
 std::string CFConfigFilePath();
+std::string CFConfigFilePathIn(std::string_view config_dir);
 
 // Lexical cleaning: repeated separators, "." and resolvable ".." removed, no trailing
 // separator; "" becomes ".".

@@ -38,10 +38,12 @@ std::optional<std::string> DiskPersistor::Stamp() const {
   return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
-bool DiskPersistor::HoldsData() const {
+bool DiskPersistor::HoldsData() const { return Look().holds_data; }
+
+Persistor::Presence DiskPersistor::Look() const {
   struct stat st{};
-  if (::stat(filePath_.c_str(), &st) != 0) return false;
-  return !S_ISREG(st.st_mode) || st.st_size > 0;
+  if (::stat(filePath_.c_str(), &st) != 0) return {};
+  return {true, !S_ISREG(st.st_mode) || st.st_size > 0};
 }
 
 Status DiskPersistor::Load(DataInterface& data) {

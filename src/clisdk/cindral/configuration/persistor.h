@@ -29,6 +29,15 @@ class Persistor {
   virtual Status Save(DataInterface& data) = 0;
   // Something is stored that a failed load must not overwrite.
   virtual bool HoldsData() const { return Exists(); }
+  // Exists() and HoldsData() from one look at the store.
+  struct Presence {
+    bool exists = false;
+    bool holds_data = false;
+  };
+  virtual Presence Look() const {
+    const bool exists = Exists();
+    return {exists, exists && HoldsData()};
+  }
   // Names the file in messages.
   virtual std::string Describe() const { return {}; }
   // Changes whenever another writer replaced the stored data; none when no other writer can.
@@ -58,6 +67,7 @@ class DiskPersistor : public Persistor {
   Status Save(DataInterface& data) override;
   // Anything but an empty regular file.
   bool HoldsData() const override;
+  Presence Look() const override;
   std::string Describe() const override { return filePath_; }
   // The file's identity, size and change time ("absent" without a file).
   std::optional<std::string> Stamp() const override;

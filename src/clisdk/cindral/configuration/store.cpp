@@ -40,8 +40,7 @@ void StoreBase::save(DataInterface& data) const {
 void StoreBase::load(DataInterface& data, const std::function<json::Value()>& document,
                      const std::function<std::optional<std::string>()>& not_understood,
                      const std::function<void(json::Value)>& set_raw) const {
-  const bool existed = persistor_->Exists();
-  const bool held_data = existed && persistor_->HoldsData();
+  const auto [existed, held_data] = persistor_->Look();
   if (auto s = persistor_->Load(data); !s) {
     report(s.error());
     if (held_data) refusal_ = fmt::format("it could not be read ({})", s.error().message());

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "fakeplatform/test_env.h"
 
@@ -18,6 +20,18 @@ TEST(CleanPath, Lexical) {
       {"/../x", "/x"},     {"a/../..", ".."}, {".", "."},              {"/", "/"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+  // A clean path is taken whole; every path of up to four parts, each a name or not, cleans as
+  // the same path with a trailing separator, which is never taken whole.
+  const std::string_view parts[] = {"a", "", ".", "..", "...", ".a", "a."};
+  std::vector<std::string> paths = {""};
+  for (int depth = 0; depth < 4; ++depth)
+    for (size_t n = paths.size(), k = 0; k < n; ++k)
+      for (std::string_view part : parts) paths.push_back(paths[k] + (paths[k].empty() ? "" : "/") + std::string(part));
+  for (const std::string& rel : paths)
+    for (const std::string& path : {rel, "/" + rel})
+      if (!path.empty()) {
+        EXPECT_EQ(CleanPath(path), CleanPath(path + "/")) << path;
+      }
   EXPECT_EQ(JoinPath("", ".cindral"), ".cindral");
   EXPECT_EQ(JoinPath("/h/", "config.json"), "/h/config.json");
 }

@@ -39,8 +39,10 @@ bool repository::IsLoggedInWithServiceID() {
 }
 
 std::shared_ptr<ReadWriter> NewCoreConfig(ErrorHandler onError) {
-  const std::string cfPath = configuration::CFConfigFilePath();
-  const std::string qvPath = configuration::ConfigFilePath();
+  // The folder looked for once: both files lie below it.
+  const std::string dir = configuration::ConfigDir();
+  const std::string cfPath = configuration::CFConfigFilePathIn(dir);
+  const std::string qvPath = configuration::ConfigFilePathIn(dir);
   return NewCoreConfigFromPath(cfPath, qvPath, std::move(onError));
 }
 

@@ -199,8 +199,11 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
             missing(node.Id, unit.path);
           } else if (const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);
                      claim != NodeCache::Claim::kMine) {
-            // Being printed by a walk: asked again at the next pass.
-            if (claim == NodeCache::Claim::kBusy) missing(node.Id, unit.path);
+            // Being printed by a walk: the end awaits its print, and names it if it does not go out.
+            if (claim == NodeCache::Claim::kBusy) {
+              out.busy.push_back({std::string(scope.run), std::string(p.id), std::string(node.Id), unit.path});
+              if (top) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, false});
+            }
           } else {
             const std::string head =
                 NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
@@ -268,8 +271,16 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
         }
         out.no_address = out.no_address || sub.no_address;
         if (sub.stopped) naming = out.stopped = true;
+        const bool sub_busy = !sub.busy.empty();
+        if (sub_busy) {
+          // Printed to its end only once those went out: a later pass says so.
+          out.nested_busy = true;
+          out.busy.insert(out.busy.end(), std::make_move_iterator(sub.busy.begin()), std::make_move_iterator(sub.busy.end()));
+        }
         if (!sub.whole) {
           missing(node.Id, unit.path, true);
+        } else if (sub_busy) {
+          if (top) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, true});
         } else if (final && (!sub.no_address || pass.last)) {
           // Printed to its end: the node stands for it from now on.
           run.nodeCache.Add(scope, node.Id, unit.path);

@@ -122,6 +122,18 @@ void NodeCache::EndLog(NodeScope scope, std::string_view id, const IterationPath
   std::string key = *KeyLocked(scope, id, path, true);
   if (out) keys_.Insert(key + kLogOut);
   claimed_.erase(key);
+  claims_cv_.notify_all();
+}
+bool NodeCache::AwaitLogs(const std::vector<Busy>& logs, utils::Clock& clock, std::stop_token stop,
+                          utils::Clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  std::vector<std::string> keys;
+  keys.reserve(logs.size());
+  for (const Busy& b : logs) keys.push_back(*KeyLocked({b.run, b.pipeline}, b.node, b.path, true));
+  clock.WaitUntil(claims_cv_, lock, stop, deadline, [&] {
+    return std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return claimed_.contains(k); });
+  });
+  return std::all_of(keys.begin(), keys.end(), [&](const std::string& k) { return keys_.Contains(k + kLogOut); });
 }
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);

@@ -63,6 +63,14 @@ class NodeCache {
   enum class Claim { kMine, kDone, kBusy };
   Claim ClaimLog(NodeScope scope, std::string_view id, const IterationPath& path);
   void EndLog(NodeScope scope, std::string_view id, const IterationPath& path, bool out);
+  // A log another walker was printing when the end met it.
+  struct Busy {
+    std::string run, pipeline, node;
+    IterationPath path;
+  };
+  // Waits until no walker prints any of `logs`, the deadline or the stop; true when each of
+  // them went out.
+  bool AwaitLogs(const std::vector<Busy>& logs, utils::Clock& clock, std::stop_token stop, utils::Clock::time_point deadline);
   void Clear();
   // The nodes of the run printed outside loops: "map[a:{} b:{}]"
   std::string Text(std::string_view run) const;
@@ -77,8 +85,9 @@ class NodeCache {
   mutable std::vector<std::string> scope_runs_;
   // Each node on its path once: its key, then whether its log was printed.
   lib::text::TextSet keys_;
-  // The logs being printed (few at a time).
+  // The logs being printed (few at a time), and a print's end said to AwaitLogs.
   std::set<std::string> claimed_;
+  std::condition_variable_any claims_cv_;
 };
 
 // One walk of the chained trees, shared by everything that looks at them whole: each node once
@@ -531,6 +540,11 @@ struct RunProgress {
     bool nested = false;
   };
   std::vector<Missing> missing;
+  // Logs a follower was printing when the pass met them, at any depth (among `missing`, and no
+  // gap of `whole`): the pass is whole once each of them went out; where one is a nested run's
+  // (`nested_busy`), the node running it counts as printed at the next pass.
+  std::vector<NodeCache::Busy> busy;
+  bool nested_busy = false;
 };
 // `owner_final`: the node that runs this run is final (or this is the followed run, final), so a
 // node without run data will not run.

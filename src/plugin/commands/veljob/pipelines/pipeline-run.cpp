@@ -588,7 +588,16 @@ class RunFollow {
             std::lock_guard lock(mu);
             missed = std::move(p.missing);
           }
+          // Whole but for logs the followers were printing: whole once those went out (a nested
+          // run's at the next pass, which marks its node), else (a print that failed, or a node
+          // retry on) the next pass at once.
+          const bool awaited = !p.busy.empty() && p.whole && !p.write_failed && !p.stopped;
+          if (awaited && (!run.nodeCache.AwaitLogs(p.busy, clock_, task.stop, std::min(clock_.After(settings_.node_retry), last_at)) ||
+                          p.nested_busy))
+            p.whole = false;
           if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) break;
+          if (task.stop.stop_requested()) break;
+          if (awaited && !p.no_address) continue;
           // Asked again a node retry on, or as soon as the followers that ran beside this pass
           // ended: the logs they were printing are out then.
           std::unique_lock lock(followers.mu);

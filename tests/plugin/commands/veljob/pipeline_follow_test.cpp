@@ -3474,7 +3474,8 @@ void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
 // and its nested run run, in a loop too, or final before its nested node; loops over nothing;
 // a "Run Pipeline" node that names no run; a 503 two levels down; a "Run Pipeline" node without
 // a log address inside a nested run; nodes asked while running whose run is final before their
-// next ask; a log still being printed by a follower when the end's pass meets it; a log
+// next ask; a log still being printed by a follower when the end's pass meets it, in the
+// followed run and in a nested one; a log
 // address filled 2, 30 and 59 s after the final state.
 TEST_F(PipelineWait, WhatTheEndAccountsFor) {
   const Settings own;
@@ -3547,6 +3548,10 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
        {{"rt-1", {{"main", {timed(Plain("a"), 4s, 4s), timed(after(Plain("b"), {"a"}), 4s, 4s)}}}}}, [] {}, prompt},
       {"a log a follower still prints when the end's pass meets it", 60, 4s, {{"rt-1", {{"main", {timed(Plain("b"), 4s, 4s)}}}}},
        [] { platform_->Delay("/logs/b", 12s); }, prompt + 12s},
+      {"the same in a nested run, beside a node its follower asks again later", 60, 4s,
+       {{"rt-1", {{"main", {timed(RunsPipeline("P", n1), 4s, 4s)}}}},
+        {n1, {{"leaf", {timed(Plain("leaf"), 4s, 4s), timed(Plain("slow"), 4s, 4s)}}}}},
+       [] { platform_->Delay("/logs/leaf", 12s); platform_->Delay("/logs/slow", 3s); }, prompt + 12s},
   };
   for (int64_t wait : {20, 120})
     for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});

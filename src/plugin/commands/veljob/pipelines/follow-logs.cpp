@@ -133,16 +133,12 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
       if (std::string_view ref = p.Text(n.ref); !ref.empty()) bodies.insert(ref);
   // A large document of the followed run serves the walks beside the pass until it ends, so that
   // no next document is made beside it.
-  struct Pinned {
-    RunDocument* document = nullptr;
-    const RunDocument::Read* read = nullptr;
-    ~Pinned() {
-      if (document) document->Unpin(read);
-    }
-  } pinned;
+  // It goes with the pass's progress: the end keeps it until the followers ended.
   if (top && !naming && doc->Bytes() >= kGiveBackFrom) {
-    pinned = {&run.document, shared.get()};
     run.document.Pin(shared.get());
+    out.pin = std::shared_ptr<const void>(shared.get(), [document = &run.document](const void* read) {
+      document->Unpin(static_cast<const RunDocument::Read*>(read));
+    });
   }
   for (const FlowDocument::FlowPipeline& p : doc->pipelines) {
     const NodeScope scope{on_path.back(), p.id};
@@ -199,10 +195,11 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
             missing(node.Id, unit.path);
           } else if (const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);
                      claim != NodeCache::Claim::kMine) {
-            // Being printed by a walk: the end awaits its print, and names it if it does not go out.
+            // Being printed by a walk: the end awaits its print; the last pass names it if it is
+            // not out (before that, a list of every such log would be the pass's largest part).
             if (claim == NodeCache::Claim::kBusy) {
-              out.busy.push_back({std::string(scope.run), std::string(p.id), std::string(node.Id), unit.path});
-              if (top) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, false});
+              ++out.busy;
+              if (top && pass.last) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, false});
             }
           } else {
             const std::string head =
@@ -271,11 +268,11 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
         }
         out.no_address = out.no_address || sub.no_address;
         if (sub.stopped) naming = out.stopped = true;
-        const bool sub_busy = !sub.busy.empty();
+        const bool sub_busy = sub.busy > 0;
         if (sub_busy) {
           // Printed to its end only once those went out: a later pass says so.
           out.nested_busy = true;
-          out.busy.insert(out.busy.end(), std::make_move_iterator(sub.busy.begin()), std::make_move_iterator(sub.busy.end()));
+          out.busy += sub.busy;
         }
         if (!sub.whole) {
           missing(node.Id, unit.path, true);

@@ -120,20 +120,20 @@ NodeCache::Claim NodeCache::ClaimLog(NodeScope scope, std::string_view id, const
 void NodeCache::EndLog(NodeScope scope, std::string_view id, const IterationPath& path, bool out) {
   std::lock_guard lock(mu_);
   std::string key = *KeyLocked(scope, id, path, true);
-  if (out) keys_.Insert(key + kLogOut);
+  if (out)
+    keys_.Insert(key + kLogOut);
+  else
+    ++unsent_;
   claimed_.erase(key);
   claims_cv_.notify_all();
 }
-bool NodeCache::AwaitLogs(const std::vector<Busy>& logs, utils::Clock& clock, std::stop_token stop,
-                          utils::Clock::time_point deadline) {
+uint64_t NodeCache::Unsent() const {
+  std::lock_guard lock(mu_);
+  return unsent_;
+}
+bool NodeCache::AwaitPrints(uint64_t unsent, utils::Clock& clock, std::stop_token stop, utils::Clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  std::vector<std::string> keys;
-  keys.reserve(logs.size());
-  for (const Busy& b : logs) keys.push_back(*KeyLocked({b.run, b.pipeline}, b.node, b.path, true));
-  clock.WaitUntil(claims_cv_, lock, stop, deadline, [&] {
-    return std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return claimed_.contains(k); });
-  });
-  return std::all_of(keys.begin(), keys.end(), [&](const std::string& k) { return keys_.Contains(k + kLogOut); });
+  return clock.WaitUntil(claims_cv_, lock, stop, deadline, [&] { return claimed_.empty(); }) && unsent_ == unsent;
 }
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);

@@ -63,14 +63,12 @@ class NodeCache {
   enum class Claim { kMine, kDone, kBusy };
   Claim ClaimLog(NodeScope scope, std::string_view id, const IterationPath& path);
   void EndLog(NodeScope scope, std::string_view id, const IterationPath& path, bool out);
-  // A log another walker was printing when the end met it.
-  struct Busy {
-    std::string run, pipeline, node;
-    IterationPath path;
-  };
-  // Waits until no walker prints any of `logs`, the deadline or the stop; true when each of
-  // them went out.
-  bool AwaitLogs(const std::vector<Busy>& logs, utils::Clock& clock, std::stop_token stop, utils::Clock::time_point deadline);
+  // How many prints ended without their block going out (a read that failed, a stop).
+  uint64_t Unsent() const;
+  // Waits until no walker prints a log, the deadline or the stop; true when none is printed
+  // then and no print ended without going out since `unsent` was taken: each log being printed
+  // before went out.
+  bool AwaitPrints(uint64_t unsent, utils::Clock& clock, std::stop_token stop, utils::Clock::time_point deadline);
   void Clear();
   // The nodes of the run printed outside loops: "map[a:{} b:{}]"
   std::string Text(std::string_view run) const;
@@ -85,8 +83,9 @@ class NodeCache {
   mutable std::vector<std::string> scope_runs_;
   // Each node on its path once: its key, then whether its log was printed.
   lib::text::TextSet keys_;
-  // The logs being printed (few at a time), and a print's end said to AwaitLogs.
+  // The logs being printed (few at a time), and a print's end said to AwaitPrints.
   std::set<std::string> claimed_;
+  uint64_t unsent_ = 0;
   std::condition_variable_any claims_cv_;
 };
 
@@ -540,11 +539,14 @@ struct RunProgress {
     bool nested = false;
   };
   std::vector<Missing> missing;
-  // Logs a follower was printing when the pass met them, at any depth (among `missing`, and no
-  // gap of `whole`): the pass is whole once each of them went out; where one is a nested run's
-  // (`nested_busy`), the node running it counts as printed at the next pass.
-  std::vector<NodeCache::Busy> busy;
+  // How many logs a follower was printing when the pass met them, at any depth (among
+  // `missing`, and no gap of `whole`): the pass is whole once they went out; where one is a
+  // nested run's (`nested_busy`), the node running it counts as printed at the next pass.
+  size_t busy = 0;
   bool nested_busy = false;
+  // A large document of the followed run pinned by the pass (it serves the walks beside it),
+  // let go with the last copy of this.
+  std::shared_ptr<const void> pin;
 };
 // `owner_final`: the node that runs this run is final (or this is the followed run, final), so a
 // node without run data will not run.

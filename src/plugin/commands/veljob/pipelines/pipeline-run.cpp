@@ -555,6 +555,7 @@ class RunFollow {
       // What the last pass that read the run left out (one cut by the drain names the rest).
       std::optional<std::vector<RunProgress::Missing>> missed;
       bool trees_gone = false;
+      std::shared_ptr<const void> kept;
       utils::TaskGroup walk;
       walk.Start([&](const utils::Task& task) {
         {
@@ -583,19 +584,32 @@ class RunFollow {
             std::lock_guard lock(followers.mu);
             following = followers.count > 0;
           }
+          const uint64_t unsent = run.nodeCache.Unsent();
           RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end, .last = last});
           if (p.read) {
             std::lock_guard lock(mu);
             missed = std::move(p.missing);
+            // The logs being printed are not listed but by the last pass: should the walk end
+            // here, what is not out is named over the whole document.
+            if (p.busy > 0 && !last) missed.reset();
           }
           // Whole but for logs the followers were printing: whole once those went out (a nested
           // run's at the next pass, which marks its node), else (a print that failed, or a node
           // retry on) the next pass at once.
-          const bool awaited = !p.busy.empty() && p.whole && !p.write_failed && !p.stopped;
-          if (awaited && (!run.nodeCache.AwaitLogs(p.busy, clock_, task.stop, std::min(clock_.After(settings_.node_retry), last_at)) ||
-                          p.nested_busy))
+          const bool awaited = p.busy > 0 && p.whole && !p.write_failed && !p.stopped;
+          if (awaited && (!run.nodeCache.AwaitPrints(unsent, clock_, task.stop, std::min(clock_.After(settings_.node_retry), last_at)) ||
+                          p.nested_busy)) {
             p.whole = false;
-          if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) break;
+          } else if (awaited) {
+            // Whole: nothing is left to name.
+            std::lock_guard lock(mu);
+            missed.emplace();
+          }
+          if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) {
+            // The last pass's document serves the followers until they ended: none reads anew.
+            kept = std::move(p.pin);
+            break;
+          }
           if (task.stop.stop_requested()) break;
           if (awaited && !p.no_address) continue;
           // Asked again a node retry on, or as soon as the followers that ran beside this pass
@@ -615,6 +629,7 @@ class RunFollow {
       EndFollowers();
       walk.stop();
       walk.join();
+      kept.reset();
       // Named: what is still not out, now that nothing prints any more.
       if (missed) {
         std::vector<std::string> names;

@@ -639,6 +639,13 @@ class RunFollow {
             names.push_back(m.name);
         }
         run.EndNamed(std::move(names));
+        // The end's account stands for the walks' now: their trees are not visited again.
+        if (!trees_gone) {
+          run.pipelines.clear();
+#ifdef __GLIBC__
+          malloc_trim(0);
+#endif
+        }
         return;
       }
       trees = !trees_gone;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <fstream>
 #include <thread>
@@ -313,6 +314,135 @@ TEST_F(ConfigCommands, TheSuperuserLeavesTheUsersConfigurationTheirs) {
   ok({"config", "user", "set", "third", "--apikey", "K-3"}, as_user);
   EXPECT_EQ(ok({"config", "user", "list"}, as_user), "Name    Username\nu1      alice\nother   \nthird   \n");
   EXPECT_EQ(Names(home_.path() + "/.tessel"), (std::vector<std::string>{"config", "config.lock"}));
+}
+
+// Runs the commands of each writer, all writers at once; every failure's standard error, by writer.
+std::vector<std::string> AllAtOnce(size_t writers, const std::function<RunResult(size_t writer, int k)>& run, int each) {
+  std::vector<std::string> failures(writers);
+  std::vector<std::thread> threads;
+  for (size_t w = 0; w < writers; ++w)
+    threads.emplace_back([&, w] {
+      for (int k = 0; k < each; ++k) {
+        RunResult r = run(w, k);
+        if (r.status != 0 || !r.err.empty()) failures[w] += r.err + "\n";
+      }
+    });
+  for (auto& t : threads) t.join();
+  return failures;
+}
+
+// The users of the file not named in it.
+int MissingUsers(const std::string& file, const std::vector<std::string>& names) {
+  int missing = 0;
+  for (const std::string& n : names) missing += file.find("name: " + n + "\n") == std::string::npos ? 1 : 0;
+  return missing;
+}
+
+// One configuration under two names (a dotfile folder's hard link): writers by either name
+// take the one lock, so none loses another's update.
+TEST_F(ConfigCommands, TwoNamesOfOneConfigurationTakeOneLock) {
+  SetUpUserAndProfile();
+  const std::string other = home_.path() + "/dot/tc";
+  ASSERT_TRUE(std::filesystem::create_directory(home_.path() + "/dot"));
+  ASSERT_EQ(::link(ConfigPath().c_str(), other.c_str()), 0);
+  const Env wait{{"TESSEL_TEST_LOCK_WAIT_MS", "600000"}};
+  constexpr int kWriters = 20;
+  std::vector<std::string> names;
+  for (int w = 0; w < kWriters; ++w) names.push_back("n" + std::to_string(w));
+  const auto failures = AllAtOnce(
+      kWriters,
+      [&](size_t w, int) {
+        std::vector<std::string> args = {"config", "user", "set", names[w], "--apikey", "key"};
+        if (w % 2 == 1) args.insert(args.end(), {"--oriel-config", other});
+        return Run(args, wait, kSettingsBin);
+      },
+      1);
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(MissingUsers(ReadFile(ConfigPath()), names), 0);
+  EXPECT_EQ(InodeOf(ConfigPath()), InodeOf(other)) << "still one file";
+  EXPECT_FALSE(std::filesystem::exists(other + ".lock"));
+}
+
+// A configuration shared with a group (folder 2770, file 0660): its owner, two members and the
+// superuser acting for the owner each write it, one after the other and all at once, and it
+// stays shared; a mode that gives others a part (0664, 0666) is made the owner's alone by the
+// owner or the superuser, and a member may not write it.
+TEST_F(ConfigCommands, AGroupSharedConfigurationTakesEveryWriter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser runs programs as other users";
+  constexpr uid_t kOwner = 4242, kFirst = 4243, kSecond = 4244;
+  constexpr gid_t kTeam = 4300;
+  // The owner's home holds the share; each member runs from a home of their own, the superuser
+  // from the owner's.
+  const std::string folder = home_.path() + "/team", config = folder + "/config";
+  ASSERT_EQ(::chown(home_.path().c_str(), kOwner, kTeam), 0);
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0750), 0);
+  {
+    std::ofstream key(home_.path() + "/key");
+    key << "a passphrase of this test";
+  }
+  ASSERT_EQ(::chown((home_.path() + "/key").c_str(), kOwner, kTeam), 0);
+  ASSERT_EQ(::chmod((home_.path() + "/key").c_str(), 0640), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(::chown(folder.c_str(), kOwner, kTeam), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+  for (const uid_t member : {kFirst, kSecond}) {
+    const std::string home = home_.path() + "/home-" + std::to_string(member);
+    ASSERT_TRUE(std::filesystem::create_directory(home));
+    ASSERT_EQ(::chown(home.c_str(), member, member), 0);
+  }
+  const Launch owner{.user = kOwner, .groups = {kTeam}}, first{.user = kFirst, .groups = {kTeam}},
+      second{.user = kSecond, .groups = {kTeam}}, root{};
+  const Env env{{"TESSEL_TEST_LOCK_WAIT_MS", "600000"}, {"TESSEL_ENCRYPTION_KEY_PATH", home_.path() + "/key"}};
+  const auto set = [&](const std::string& name, const Launch& as) {
+    const std::string home = as.user && *as.user != kOwner ? home_.path() + "/home-" + std::to_string(*as.user) : home_.path();
+    return RunProgram(kSettingsBin, {"config", "user", "set", name, "--apikey", "key", "--oriel-config", config}, env, home,
+                      as);
+  };
+  RunResult made = set("made", owner);
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(::chmod(config.c_str(), 0660), 0);
+  // The first lock made by a member: the owner and the superuser take it too.
+  ASSERT_TRUE(std::filesystem::remove(config + ".lock"));
+  const Owned shared{kOwner, kTeam, 0660};
+  struct Writer {
+    const char* who;
+    const Launch& as;
+  } writers[] = {{"first", first}, {"owner", owner}, {"second", second}, {"root", root}};
+  std::vector<std::string> names = {"made"};
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.who);
+    RunResult r = set(w.who, w.as);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(OwnedOf(config), shared);
+    names.push_back(w.who);
+  }
+  const auto failures = AllAtOnce(
+      std::size(writers), [&](size_t w, int k) { return set(writers[w].who + std::to_string(k), writers[w].as); }, 5);
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  for (const Writer& w : writers)
+    for (int k = 0; k < 5; ++k) names.push_back(w.who + std::to_string(k));
+  EXPECT_EQ(MissingUsers(ReadFile(config), names), 0);
+  EXPECT_EQ(OwnedOf(config), shared);
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"config", "config.lock"}));
+  EXPECT_EQ(OwnedOf(config + ".lock"), (Owned{kFirst, kTeam, 0660}));
+
+  // Others given a part: a member's write is refused, the owner's or the superuser's narrows it.
+  for (const auto& [mode, narrower] : {std::pair{0664u, &owner}, std::pair{0666u, &root}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(config.c_str(), mode), 0);
+    const std::string before = ReadFile(config);
+    RunResult refused = set("refused", first);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("open " + config + ": operation not permitted (the file holds secrets, others may "
+                               "read it, and only its owner may narrow its mode)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ReadFile(config), before);
+    RunResult narrowed = set("narrowed", *narrower);
+    EXPECT_EQ(narrowed.status, 0) << narrowed.err;
+    EXPECT_EQ(OwnedOf(config), (Owned{kOwner, kTeam, 0600}));
+  }
 }
 
 // A configuration its owner made read-only is not written: a command that changes it fails

@@ -49,7 +49,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       }
     }
     if (launch.user &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 || ::setuid(*launch.user) != 0))
+        (::setgroups(launch.groups.size(), launch.groups.data()) != 0 || ::setgid(*launch.user) != 0 || ::setuid(*launch.user) != 0))
       ::_exit(126);
     ::chdir(env["HOME"].c_str());
     ::execve(program.c_str(), argv.data(), envp.data());

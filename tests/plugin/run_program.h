@@ -50,6 +50,7 @@ using Env = std::map<std::string, std::string>;
 struct Launch {
   std::vector<std::pair<std::string, std::string>> binds;  // source, target
   std::optional<uid_t> user;                               // the group of the same number
+  std::vector<gid_t> groups;                               // the user's supplementary groups
 };
 
 // Runs <program> with <args> in a fresh environment (HOME, PATH, the sanitizer settings and

@@ -177,9 +177,12 @@ bool OwnedByActor(const struct stat& st, const Actor& actor) {
 
 // The owner-only mode asked (0600 for a secret), or 0 for any other.
 unsigned OwnerOnly(unsigned mode) { return (mode & 077) == 0 ? mode & 07777 : 0; }
-// An existing file's mode under an owner-only ask: kept only when no wider than the ask.
+// An existing file's mode under an owner-only ask: kept only when no wider than the ask, or
+// when it is a group share (the owner and the group may write, others nothing), which every
+// writer keeps.
 mode_t KeptMode(unsigned existing, unsigned owner_only) {
-  if (owner_only == 0 || (existing & ~owner_only) == 0) return static_cast<mode_t>(existing);
+  const bool group_share = (existing & S_IWUSR) != 0 && (existing & S_IWGRP) != 0 && (existing & 07) == 0;
+  if (owner_only == 0 || (existing & ~owner_only) == 0 || group_share) return static_cast<mode_t>(existing);
   return static_cast<mode_t>(owner_only);
 }
 
@@ -529,6 +532,66 @@ bool WrittenInPlace(const struct stat& st, bool mount_root, const Actor& actor, 
   return actor.kind == Actor::kSharedRoot || st.st_nlink > 1 || mount_root || !CanKeepOwner(st, actor, euid);
 }
 
+// The refusal of the file `st` where `actor` may not write it (OwnedByActor): a root file of
+// more than one link in a shared folder says so, since another name of it may be anywhere.
+Error NotWrittenHere(std::string_view shown, const struct stat& st, const Actor& actor) {
+  if (actor.kind == Actor::kSharedRoot && st.st_uid == 0 && st.st_nlink > 1)
+    return Error(fmt::format("open {}: permission denied (owned by root, with {} links, in a folder others may write)",
+                             shown, st.st_nlink));
+  return NotTheOwners(shown, st.st_uid, actor);
+}
+
+// A folder where a lock file of one writer's could be another's to plant or hold: others may
+// write it, or it is root's and a group may.
+bool SharedFolder(const struct stat& folder) {
+  return (folder.st_mode & S_IWOTH) != 0 || (folder.st_uid == 0 && (folder.st_mode & S_IWGRP) != 0);
+}
+
+// Whether the writers of a file lock the file itself rather than "<name>.lock": every name of a
+// file of more than one link leads to its one inode, and a shared folder gets no lock file.
+bool LocksItself(const struct stat& folder, bool exists, const struct stat& st, bool magic) {
+  return magic || (exists && st.st_nlink > 1) || SharedFolder(folder);
+}
+
+// The bits of a file's lock: whoever the file lets write may open it (a lock holds nothing).
+mode_t LockBits(bool exists, const struct stat& st) {
+  mode_t bits = 0600;
+  if (exists && (st.st_mode & S_IWGRP) != 0) bits |= 0060;
+  if (exists && (st.st_mode & S_IWOTH) != 0) bits |= 0006;
+  return bits;
+}
+
+// Makes the lock `lock` in `dfd` whole before it has its name, so no writer opens it before it
+// has its group and bits: an open descriptor, or -1 with errno (EEXIST: another made it first).
+int MakeLock(int dfd, const std::string& lock, const std::string& temp_prefix, mode_t bits, std::optional<gid_t> gid) {
+  const auto fit = [&](int fd) {
+    if (gid) (void)::fchown(fd, static_cast<uid_t>(-1), *gid);  // a group this writer is not in stays the writer's
+    return ::fchmod(fd, bits) == 0;
+  };
+  int fd = GetSettings().unnamed_temporaries ? ::openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+  if (fd >= 0) {
+    const std::string proc = fmt::format("/proc/self/fd/{}", fd);
+    if (fit(fd) && ::linkat(AT_FDCWD, proc.c_str(), dfd, lock.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+    const int err = errno;
+    ::close(fd);
+    if (err != ENOENT && err != EOPNOTSUPP && err != EINVAL) {
+      errno = err;
+      return -1;
+    }
+  }
+  // A named one, under the prefix a writer holding the lock sweeps (a process killed here).
+  const std::string temp = temp_prefix + "lock-" + RandomSuffix();
+  fd = ::openat(dfd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  const bool made = fit(fd) && ::linkat(dfd, temp.c_str(), dfd, lock.c_str(), 0) == 0;
+  const int err = errno;
+  (void)::unlinkat(dfd, temp.c_str(), 0);
+  if (made) return fd;
+  ::close(fd);
+  errno = err == ENOENT ? EEXIST : err;  // swept before it was linked: open what is there
+  return -1;
+}
+
 }  // namespace
 
 struct KeptFile::Place {
@@ -654,61 +717,135 @@ Result<FileLock> KeptFile::Lock() {
   const int dfd = p.folder.fd();
   const Actor& actor = p.folder.actor();
   const std::string lock_name = p.name + ".lock";
-  int fd = -1;
-  int err = 0;
-  bool itself = false;
-  {
-    ActingAs as(actor, lock_path);
-    if (!as.ok()) return std::unexpected(as.ok().error());
-    // Never a link: a lock planted as one would hand what it points to over.
-    fd = ::openat(dfd, lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    err = errno;
-    struct stat lst {};
-    const bool absent = fd < 0 && ::fstatat(dfd, lock_name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    // A folder that takes no new lock file: the file itself is the lock, as its write goes into
-    // it. A lock file there already stays the one lock.
-    if (fd < 0 && absent && (err == EACCES || err == EPERM || err == EROFS)) {
-      fd = ::openat(dfd, p.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
-      itself = fd >= 0;
-    }
-  }
-  // An empty lock an earlier run of the superuser left its own beside the user's file is given
-  // back: it holds nothing, and they could take it no more. Only in a folder of theirs.
-  struct stat folder {};
-  if (fd < 0 && err == EACCES && actor.kind == Actor::kUser && p.folder.Stat(folder) && folder.st_uid == actor.uid) {
-    const int held = ::openat(dfd, lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st {};
-    if (held >= 0 && ::fstat(held, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&
-        st.st_size == 0 && ::fchown(held, actor.uid, actor.gid) == 0)
-      fd = held;
-    else if (held >= 0)
-      ::close(held);
-  }
-  if (fd < 0) return std::unexpected(OsError("open", lock_path, err));
-  FileLock lock;
-  lock.fd_ = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(OsError("open", lock_path, errno));
-  if (!itself && (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+  const char* name = p.name.c_str();
+  const int nofollow = p.magic ? 0 : O_NOFOLLOW;
+  const auto not_one_link = [&] {
     return std::unexpected(Error(fmt::format("open {}: not a regular file with one link", lock_path)));
-  if (!itself && !OwnedByActor(st, actor)) return std::unexpected(NotTheOwners(lock_path, st.st_uid, actor));
+  };
   const auto wait = GetSettings().lock_wait;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(2);
+  const auto gave_up = [&](const std::string& on) {
+    return std::unexpected(Error(fmt::format("{} is being changed by another process: gave up waiting for its lock {} after {}",
+                                             shown_, on, WaitText(wait))));
+  };
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      HeldLocks::Get().Add(fd);
-      return lock;
+    struct stat st {}, folder {};
+    int fd = -1;
+    int err = 0;
+    bool exists = false;
+    bool by_rule = false;  // the file itself is the lock, as every writer of it takes it
+    bool itself = false;   // the file itself, also where the folder takes no lock file
+    bool again = false;    // another writer made the file or the lock first
+    {
+      ActingAs as(actor, lock_path);
+      if (!as.ok()) return std::unexpected(as.ok().error());
+      exists = ::fstatat(dfd, name, &st, p.magic ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+      if (exists && S_ISDIR(st.st_mode)) return std::unexpected(OsError("open", shown_, EISDIR));
+      if (exists && S_ISLNK(st.st_mode)) return std::unexpected(OsError("open", shown_, ELOOP));
+      // A FIFO, a device or a socket is read, never written: no lock is made beside it.
+      if (exists && !S_ISREG(st.st_mode))
+        return std::unexpected(Error(fmt::format("write {}: not a regular file, so it is only read", shown_)));
+      by_rule = itself = ::fstat(dfd, &folder) == 0 && LocksItself(folder, exists, st, p.magic);
+      if (itself) {
+        fd = ::openat(dfd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | nofollow);
+        // Nothing there yet: made empty, the one inode every writer locks.
+        if (fd < 0 && errno == ENOENT && !p.magic)
+          fd = ::openat(dfd, name, O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        err = errno;
+        again = fd < 0 && err == EEXIST;
+      } else {
+        // Never a link: a lock planted as one would hand what it points to over. A lock this
+        // writer may not write is taken by its read side: a flock is the same on either.
+        fd = ::openat(dfd, lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+          fd = ::openat(dfd, lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+          fd = MakeLock(dfd, lock_name, TempPrefix(p.name), LockBits(exists, st),
+                        exists ? std::optional<gid_t>(st.st_gid) : std::nullopt);
+          again = fd < 0 && errno == EEXIST;
+          // A folder that takes no new lock file: the file itself, as its write goes into it.
+          if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            err = errno;
+            fd = ::openat(dfd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | nofollow);
+            itself = fd >= 0;
+            if (fd < 0) errno = err;
+          }
+        }
+        if (!itself) err = errno;
+      }
     }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(OsError("lock", lock_path, errno));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline)
-      return std::unexpected(Error(fmt::format(
-          "{} is being changed by another process: gave up waiting for its lock {} after {}", shown_, lock_path,
-          WaitText(wait))));
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    if (again) {
+      if (std::chrono::steady_clock::now() >= deadline) return gave_up(lock_path);
+      continue;
+    }
+    // An empty lock an earlier run of the superuser left its own beside the user's file is
+    // given back: it holds nothing, and they could take it no more. Only in a folder of theirs.
+    struct stat dir {};
+    if (fd < 0 && !by_rule && err == EACCES && actor.kind == Actor::kUser && p.folder.Stat(dir) && dir.st_uid == actor.uid) {
+      const int held = ::openat(dfd, lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat hst {};
+      if (held >= 0 && ::fstat(held, &hst) == 0 && S_ISREG(hst.st_mode) && hst.st_nlink == 1 && hst.st_uid == 0 &&
+          hst.st_size == 0 && ::fchown(held, actor.uid, actor.gid) == 0)
+        fd = held;
+      else if (held >= 0)
+        ::close(held);
+    }
+    if (fd < 0 && !by_rule && err == ELOOP) return not_one_link();
+    if (fd < 0) return std::unexpected(OsError("open", by_rule ? shown_ : lock_path, err));
+    const std::string& on = itself ? shown_ : lock_path;
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } closer{fd};
+    struct stat lst {};
+    if (::fstat(fd, &lst) != 0) return std::unexpected(OsError("open", on, errno));
+    if (!itself && (!S_ISREG(lst.st_mode) || lst.st_nlink != 1)) return not_one_link();
+    // A lock of this writer's made before the file was shared with its group, or by a run that
+    // made locks its own alone, is opened to the file's writers.
+    if (!itself && exists) {
+      const mode_t bits = LockBits(true, st);
+      const uid_t self = actor.kind == Actor::kUser ? actor.uid : p.folder.euid();
+      if (lst.st_uid == self && ((lst.st_mode & bits) != bits || lst.st_gid != st.st_gid)) {
+        ActingAs as(actor, lock_path);
+        if (as.ok()) {
+          (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+          (void)::fchmod(fd, (lst.st_mode & 0666) | bits);
+        }
+      }
+    }
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return std::unexpected(OsError("lock", on, errno));
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return gave_up(on);
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    // Held: the lock is still the one every writer takes. A file renamed over while this writer
+    // waited on it, or one that gained or lost a link, is locked again.
+    bool still = false;
+    {
+      ActingAs as(actor, lock_path);
+      if (!as.ok()) return std::unexpected(as.ok().error());
+      struct stat now {}, dir_now {};
+      const bool there = ::fstatat(dfd, name, &now, p.magic ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+      const bool rule = ::fstat(dfd, &dir_now) == 0 && LocksItself(dir_now, there, now, p.magic);
+      if (itself) still = there && now.st_dev == lst.st_dev && now.st_ino == lst.st_ino && (rule || !by_rule);
+      else still = !rule && (!there || S_ISREG(now.st_mode));
+    }
+    if (!still) {
+      if (std::chrono::steady_clock::now() >= deadline) return gave_up(on);
+      continue;
+    }
+    FileLock lock;
+    lock.fd_ = fd;
+    closer.fd = -1;
+    HeldLocks::Get().Add(fd);
+    return lock;
   }
 }
 
@@ -777,17 +914,28 @@ Result<std::optional<std::string>> KeptFile::Read() {
   bool mount_root = false;
   if (!StatOpen(p.folder.fd(), fd, st, mount_root)) return std::unexpected(OsError("read", shown_, errno));
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ReadPipe(fd, shown_);
-  if (S_ISREG(st.st_mode) && WrittenInPlace(st, mount_root, actor, p.folder.euid())) {
+  // Written into by this reader's road, or by a member of its group or another user it lets
+  // write (whose road is the write into it).
+  if (S_ISREG(st.st_mode) && (WrittenInPlace(st, mount_root, actor, p.folder.euid()) || (st.st_mode & 022) != 0)) {
     // A writer writes into this file under its lock: the shared side of that lock, where there
     // is one, keeps a read from seeing its write half done; where there is none, the file is
-    // read again once when it changed while it was read.
+    // read again once when it changed while it was read. The lock is the one its writers take:
+    // the file itself where they lock it, else the lock file beside it (none there: the file).
     const std::string lock_name = p.name + ".lock";
+    struct stat folder {};
+    const bool itself = p.folder.Stat(folder) && LocksItself(folder, true, st, p.magic);
     int lfd = -1;
-    bool lockable = false;  // the writers' lock is the lock file opened here, or (none there) the file
-    {
+    bool lockable = itself;  // the writers' lock is the lock file opened here, or the file
+    if (!itself) {
       ActingAs as(actor, shown_);
       if (as.ok()) lfd = ::openat(p.folder.fd(), lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       lockable = as.ok() && (lfd >= 0 || errno == ENOENT);
+      struct stat lst {};
+      if (lfd >= 0 && (::fstat(lfd, &lst) != 0 || !S_ISREG(lst.st_mode) || lst.st_nlink != 1)) {
+        ::close(lfd);
+        lfd = -1;
+        lockable = false;
+      }
     }
     const int on = lfd >= 0 ? lfd : fd;
     const auto deadline = std::chrono::steady_clock::now() + GetSettings().lock_wait;
@@ -844,7 +992,7 @@ Status KeptFile::Replace(std::string_view bytes, const ReplaceOptions& options) 
     // A file its owner made read-only keeps that mark, whoever writes; one this user may not
     // write is refused as opening it would be.
     if ((old.st_mode & S_IWUSR) == 0) return std::unexpected(OsError("open", shown, EACCES));
-    if (!OwnedByActor(old, actor)) return std::unexpected(NotTheOwners(shown, old.st_uid, actor));
+    if (!OwnedByActor(old, actor)) return std::unexpected(NotWrittenHere(shown, old, actor));
     fd = ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (p.magic ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::unexpected(OsError("open", shown, errno));
     if (::fstat(fd, &old) != 0 || !S_ISREG(old.st_mode)) return std::unexpected(OsError("open", shown, EINVAL));
@@ -893,7 +1041,7 @@ Result<int> OpenToAppend(const std::string& path, unsigned mode) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !OwnedByActor(st, r->folder.actor())) {
     ::close(fd);
-    return std::unexpected(NotTheOwners(path, st.st_uid, r->folder.actor()));
+    return std::unexpected(NotWrittenHere(path, st, r->folder.actor()));
   }
   return fd;
 }
@@ -1492,7 +1640,7 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
     return f;
   }
   f->target_ = reached->name;
-  if (exists && !OwnedByActor(st, actor)) return std::unexpected(NotTheOwners(path, st.st_uid, actor));
+  if (exists && !OwnedByActor(st, actor)) return std::unexpected(NotWrittenHere(path, st, actor));
   const Placement placement = exists ? PlacementAt(dfd, name, st, actor, reached->magic) : Placement::kRename;
   // Refused before anything is fetched, as writing into it would be.
   if (placement == Placement::kRefused) return std::unexpected(OsError("open", path, errno));

@@ -50,8 +50,8 @@ struct Settings {
 Settings GetSettings();
 void SetSettings(const Settings& s);
 
-// An exclusive flock on "<path>.lock" (or on the file itself where its folder takes no lock
-// file), held until the value is dropped.
+// An exclusive flock on "<path>.lock" (or on the file itself: KeptFile::Lock), held until the
+// value is dropped.
 class FileLock {
  public:
   FileLock() = default;
@@ -92,10 +92,16 @@ class KeptFile {
   KeptFile& operator=(KeptFile&&) noexcept;
   ~KeptFile();
 
-  // Takes the file's lock, waiting at most the setting's time for another holder. The lock is
-  // never a link: opened without following one, a regular file with one link. An empty lock
-  // an earlier run of the superuser left its own beside the user's file is given back to them;
-  // where the folder refuses a new lock file, the file itself is locked.
+  // Takes the file's lock, the one every writer of it takes by any name, waiting at most the
+  // setting's time for another holder. A file of one link: "<name>.lock" beside it, made so
+  // that every user the file lets write can take it (its group, and read and write bits for
+  // those it lets write), never a link: opened without following one (read-only where it may
+  // not be written), a regular file with one link. A file of more than one link, or one in a
+  // folder others may write (or a root folder a group may write): the file itself (made empty
+  // where it is not there), taken again when the name no longer leads to it once held. An
+  // empty lock an earlier run of the superuser left its own beside the user's file is given
+  // back to them; where the folder refuses a new lock file, the file itself is locked. What is
+  // not a regular file is refused: it is only read.
   Result<FileLock> Lock();
   // The file's bytes under the size bound; none when there is no file. A file that is not a
   // regular one is read only where it can be without waiting (a FIFO with no writer is

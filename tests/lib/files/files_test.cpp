@@ -459,6 +459,14 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
        "open <file>: permission denied", false, true},
       // A dotfile folder's hard link stays one file.
       {"own file with a second link", false, 0600, false, 0700, true, kInPlace, 0600, "ok", false, false, true},
+      // Shared with a group, others given nothing: every writer keeps it so. Others given a
+      // part: narrowed by the owner and the superuser.
+      {"own 0660 group share holding secrets", false, 0660, false, 0700, true, kRenamed, 0660},
+      {"own 0620 group share holding secrets", false, 0620, false, 0700, true, kRenamed, 0620},
+      {"own 0670 group share holding secrets", false, 0670, false, 0700, true, kRenamed, 0670},
+      {"own 0664 file holding secrets", false, 0664, false, 0700, true, kRenamed, 0600},
+      {"the user's 0660 group share holding secrets, by the superuser", true, 0660, true, 0700, true, kRenamed, 0660},
+      {"the user's 0666 file holding secrets, by the superuser", true, 0666, true, 0700, true, kRenamed, 0600},
   };
   const bool root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
@@ -506,8 +514,9 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
         EXPECT_EQ(after.inode, before.inode);
       }
     }
-    // A lock file where the folder takes one, its file's owner's; none in a read-only folder.
-    EXPECT_EQ(std::filesystem::exists(lock), c.folder_mode != 0500);
+    // A lock file where the folder takes one, its file's owner's; none in a read-only folder,
+    // one others may write, or for a file of two links (the file itself is the lock).
+    EXPECT_EQ(std::filesystem::exists(lock), c.folder_mode == 0700 && !c.linked);
     if (c.by_root && c.file_mode != 0) { EXPECT_EQ(OwnerOf(lock).uid, owner); }
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
@@ -524,6 +533,128 @@ TEST_F(Files, ReplacedFilesKeepOwnerGroupAndMode) {
                 }),
                 "the owner's");
     }
+  }
+}
+
+// Every writer of a file takes one lock whichever name it writes by: "<name>.lock" beside a
+// file of one link, the file itself for one of two links or in a folder others may write (no
+// lock file is made there). A second writer by any name waits for the first.
+TEST_F(Files, TheWritersOfAFileTakeOneLock) {
+  struct Case {
+    const char* name;
+    unsigned folder_mode;
+    bool linked;  // a second name in another folder
+    bool lock_file;
+  } cases[] = {
+      {"one link", 0700, false, true},
+      {"two links", 0700, true, false},
+      {"a folder others may write", 01777, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = home_.File("one-lock-" + std::to_string(n)), other_dir = dir + "-other";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    ASSERT_TRUE(std::filesystem::create_directory(other_dir));
+    ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
+    const std::string target = dir + "/config";
+    const std::string other = c.linked ? other_dir + "/tc" : target;
+    std::ofstream(target) << "a: b\n";
+    if (c.linked) { ASSERT_EQ(::link(target.c_str(), other.c_str()), 0); }
+    ++n;
+    SetSettings({.lock_wait = milliseconds(5000)});
+    auto held = LockBeside(target);
+    ASSERT_TRUE(held) << held.error().message();
+    // Taken at once or not at all.
+    SetSettings({.lock_wait = milliseconds(0)});
+    auto second = LockBeside(other);
+    ASSERT_FALSE(second);
+    EXPECT_THAT(second.error().message(), HasSubstr("gave up waiting for its lock " + (c.lock_file ? other + ".lock" : other)));
+    EXPECT_EQ(std::filesystem::exists(target + ".lock"), c.lock_file);
+    if (c.linked) { EXPECT_FALSE(std::filesystem::exists(other + ".lock")); }
+    held = FileLock();
+    EXPECT_TRUE(LockBeside(other));
+  }
+  // A file in a folder others may write that is not there yet is made, empty, as its lock.
+  {
+    const std::string fresh = home_.File("one-lock-2") + "/fresh";
+    SetSettings({.lock_wait = milliseconds(5000)});
+    auto lock = LockBeside(fresh);
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_EQ(Slurp(fresh), "");
+    EXPECT_FALSE(std::filesystem::exists(fresh + ".lock"));
+  }
+  // A writer waiting on a file in a shared folder that another renames over (its owner's road)
+  // ends holding the new file, the one every later writer locks.
+  const std::string dir = home_.File("renamed");
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  if (::geteuid() == 0) { ASSERT_EQ(::chown(dir.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0); }
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const std::string target = dir + "/config";
+  const std::string said = fake::AsOrdinaryUser([&]() -> std::string {
+    SetSettings({.lock_wait = milliseconds(600000)});
+    if (auto made = ReplaceFile(target, "old"); !made) return made.error().message();
+    struct stat old {};
+    ::stat(target.c_str(), &old);
+    auto first = LockBeside(target);
+    if (!first) return first.error().message();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool taken = false;
+    std::string waiter_said;
+    std::optional<FileLock> second;
+    std::thread waiter([&] {
+      auto got = LockBeside(target);
+      std::lock_guard lock(mu);
+      if (got) second = std::move(*got);
+      else waiter_said = got.error().message();
+      taken = true;
+      cv.notify_all();
+    });
+    // The waiter holds the old file open once it waits on it: this process's own descriptor and
+    // the waiter's.
+    const auto opened = [&] {
+      int count = 0;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0 && st.st_ino == old.st_ino && st.st_dev == old.st_dev) ++count;
+      }
+      return count;
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         opened() < 2 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(milliseconds(1));
+    auto st = ReplaceFile(target, "new", {.locked = true});
+    struct stat now {};
+    ::stat(target.c_str(), &now);
+    first = FileLock();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return taken; });
+    lock.unlock();
+    waiter.join();
+    if (!st) return st.error().message();
+    if (now.st_ino == old.st_ino) return std::string("not renamed");
+    if (!second) return waiter_said;
+    SetSettings({.lock_wait = milliseconds(0)});
+    auto third = LockBeside(target);
+    return third ? std::string("taken beside the waiter") : std::string("ok");
+  });
+  EXPECT_EQ(said, "ok");
+  // The superuser in a shared folder of its own writes only a file of its own of one link:
+  // another name of it may be anywhere.
+  if (::geteuid() == 0) {
+    const std::string root_file = home_.File("one-lock-2") + "/two", elsewhere = home_.File("two-elsewhere");
+    std::ofstream(root_file) << "root's";
+    ASSERT_EQ(::link(root_file.c_str(), elsewhere.c_str()), 0);
+    SetSettings({.lock_wait = milliseconds(5000)});
+    auto lock = LockBeside(root_file);
+    ASSERT_TRUE(lock) << lock.error().message();
+    auto st = ReplaceFile(root_file, "new", {.locked = true});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(),
+              "open " + root_file + ": permission denied (owned by root, with 2 links, in a folder others may write)");
+    EXPECT_EQ(Slurp(elsewhere), "root's");
   }
 }
 
@@ -571,12 +702,12 @@ TEST_F(Files, TheSuperuserActsForTheUserInTheirFolder) {
     std::function<void(const std::string& dir)> swap = nullptr;  // after the walk, before the write
   } cases[] = {
       {"a lock linked to a root file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/config.lock").c_str()); },
-       "open <dir>/config.lock: too many levels of symbolic links", false},
+       "open <dir>/config.lock: not a regular file with one link", false},
       {"a dangling lock link into root's folder",
        [&](const std::string& d) { ::symlink((root_dir + "/new").c_str(), (d + "/config.lock").c_str()); },
-       "open <dir>/config.lock: too many levels of symbolic links", false},
+       "open <dir>/config.lock: not a regular file with one link", false},
       {"a lock hard-linked to a root file", [&](const std::string& d) { ::link(victim.c_str(), (d + "/config.lock").c_str()); },
-       "open <dir>/config.lock: permission denied", false},
+       "open <dir>/config.lock: not a regular file with one link", false},
       {"a FIFO as the lock",
        [&](const std::string& d) {
          ::mkfifo((d + "/config.lock").c_str(), 0600);
@@ -608,6 +739,7 @@ TEST_F(Files, TheSuperuserActsForTheUserInTheirFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(victim) << "name: root's\n";
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);  // readable: a lock linked to it is opened to be refused
     std::ofstream(secret) << "root:secret\n";
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     for (const auto& e : std::filesystem::directory_iterator(root_dir))
@@ -774,6 +906,13 @@ TEST_F(Files, AKeptFileThatIsNoRegularFileIsOnlyRead) {
   auto st = file->Replace("a: b\n");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "write " + fifo + ": not a regular file, so it is only read");
+  // A writer is told so at its lock, before it reads anything, and no lock is made beside it.
+  for (const std::string& path : {fifo, std::string("/dev/stdin"), std::string("/dev/null")}) {
+    auto lock = LockBeside(path);
+    ASSERT_FALSE(lock) << path;
+    EXPECT_EQ(lock.error().message(), "write " + path + ": not a regular file, so it is only read");
+  }
+  EXPECT_FALSE(std::filesystem::exists(fifo + ".lock"));
   struct stat after {};
   ASSERT_EQ(::lstat(fifo.c_str(), &after), 0);
   EXPECT_TRUE(S_ISFIFO(after.st_mode));
@@ -786,6 +925,9 @@ TEST_F(Files, AKeptFileThatIsNoRegularFileIsOnlyRead) {
   });
   auto piped = KeptFile::Find("/dev/fd/" + std::to_string(pipe_fds[0]));
   ASSERT_TRUE(piped);
+  auto fed = LockBeside("/dev/fd/" + std::to_string(pipe_fds[0]));
+  ASSERT_FALSE(fed);
+  EXPECT_EQ(fed.error().message(), "write /dev/fd/" + std::to_string(pipe_fds[0]) + ": not a regular file, so it is only read");
   auto bytes = piped->Read();
   writer.join();
   ::close(pipe_fds[0]);
@@ -930,8 +1072,9 @@ TEST_F(Files, AReadOfAFileWrittenIntoWaitsForItsWriter) {
   }
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   ::close(go[1]);
-  // The reader holds the lock file open once it is at the lock (the bound is one on a hang).
-  const std::string lock_path = std::filesystem::canonical(target).string() + ".lock";
+  // The reader holds the file open once it is at the lock, which for a file of two links is the
+  // file itself (the bound is one on a hang).
+  const std::string lock_path = std::filesystem::canonical(target).string();
   const std::string fds = "/proc/" + std::to_string(reader) + "/fd";
   bool at_lock = false;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

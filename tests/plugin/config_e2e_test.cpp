@@ -361,6 +361,24 @@ TEST_F(ConfigCommands, TwoNamesOfOneConfigurationTakeOneLock) {
   EXPECT_EQ(MissingUsers(ReadFile(ConfigPath()), names), 0);
   EXPECT_EQ(InodeOf(ConfigPath()), InodeOf(other)) << "still one file";
   EXPECT_FALSE(std::filesystem::exists(other + ".lock"));
+
+  // In a folder others may write, the file itself is the lock (renamed over by each writer):
+  // writers of a file not there yet take its folder until one has made it.
+  const std::string shared = home_.path() + "/shared";
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string team = shared + "/team.yaml";
+  const auto in_shared = AllAtOnce(
+      10,
+      [&](size_t w, int) {
+        return Run({"config", "user", "set", "s" + names[w], "--apikey", "key", "--oriel-config", team}, wait, kSettingsBin);
+      },
+      1);
+  for (const auto& f : in_shared) EXPECT_EQ(f, "");
+  std::vector<std::string> shared_names;
+  for (int w = 0; w < 10; ++w) shared_names.push_back("s" + names[static_cast<size_t>(w)]);
+  EXPECT_EQ(MissingUsers(ReadFile(team), shared_names), 0);
+  EXPECT_EQ(Names(shared), std::vector<std::string>{"team.yaml"});
 }
 
 // A configuration shared with a group (folder 2770, file 0660): its owner, two members and the

@@ -736,7 +736,7 @@ Result<FileLock> KeptFile::Lock() {
     bool exists = false;
     bool by_rule = false;  // the file itself is the lock, as every writer of it takes it
     bool itself = false;   // the file itself, also where the folder takes no lock file
-    bool again = false;    // another writer made the file or the lock first
+    bool again = false;    // another writer made the lock first
     {
       ActingAs as(actor, lock_path);
       if (!as.ok()) return std::unexpected(as.ok().error());
@@ -748,12 +748,11 @@ Result<FileLock> KeptFile::Lock() {
         return std::unexpected(Error(fmt::format("write {}: not a regular file, so it is only read", shown_)));
       by_rule = itself = ::fstat(dfd, &folder) == 0 && LocksItself(folder, exists, st, p.magic);
       if (itself) {
-        fd = ::openat(dfd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | nofollow);
-        // Nothing there yet: made empty, the one inode every writer locks.
-        if (fd < 0 && errno == ENOENT && !p.magic)
-          fd = ::openat(dfd, name, O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Nothing there yet: the folder, until a writer has put the file there (its new file
+        // comes whole by a rename), so no empty file stands for it.
+        fd = exists || p.magic ? ::openat(dfd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | nofollow)
+                               : ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         err = errno;
-        again = fd < 0 && err == EEXIST;
       } else {
         // Never a link: a lock planted as one would hand what it points to over. A lock this
         // writer may not write is taken by its read side: a flock is the same on either.
@@ -834,7 +833,8 @@ Result<FileLock> KeptFile::Lock() {
       struct stat now {}, dir_now {};
       const bool there = ::fstatat(dfd, name, &now, p.magic ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
       const bool rule = ::fstat(dfd, &dir_now) == 0 && LocksItself(dir_now, there, now, p.magic);
-      if (itself) still = there && now.st_dev == lst.st_dev && now.st_ino == lst.st_ino && (rule || !by_rule);
+      if (itself && !exists && by_rule) still = !there && rule;
+      else if (itself) still = there && now.st_dev == lst.st_dev && now.st_ino == lst.st_ino && (rule || !by_rule);
       else still = !rule && (!there || S_ISREG(now.st_mode));
     }
     if (!still) {

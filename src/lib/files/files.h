@@ -97,8 +97,8 @@ class KeptFile {
   // that every user the file lets write can take it (its group, and read and write bits for
   // those it lets write), never a link: opened without following one (read-only where it may
   // not be written), a regular file with one link. A file of more than one link, or one in a
-  // folder others may write (or a root folder a group may write): the file itself (made empty
-  // where it is not there), taken again when the name no longer leads to it once held. An
+  // folder others may write (or a root folder a group may write): the file itself (its folder
+  // while it is not there), taken again when the name no longer leads to it once held. An
   // empty lock an earlier run of the superuser left its own beside the user's file is given
   // back to them; where the folder refuses a new lock file, the file itself is locked. What is
   // not a regular file is refused: it is only read.

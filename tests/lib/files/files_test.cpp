@@ -329,6 +329,9 @@ TEST_F(Files, UserFilesKeepModesAndRegisteredTemporariesGo) {
       {"new, plain, no creation mask", -1, 0666, 0, -1, 0666},
       {"new, judged a secret's", -1, 0666, 0, 0600, 0600},
       {"existing 0664, judged a secret's", 0664, 0666, 0, 0600, 0600},
+      // A group share keeps its mode, as a kept file does.
+      {"existing 0660, judged a secret's", 0660, 0666, 0, 0600, 0660},
+      {"existing 0620, secret", 0620, 0600, 0022, -1, 0620},
   };
   for (const bool unnamed : {true, false}) {
     SetSettings({.unnamed_temporaries = unnamed});
@@ -575,13 +578,20 @@ TEST_F(Files, TheWritersOfAFileTakeOneLock) {
     held = FileLock();
     EXPECT_TRUE(LockBeside(other));
   }
-  // A file in a folder others may write that is not there yet is made, empty, as its lock.
+  // A file in a folder others may write that is not there yet: the folder is its lock until a
+  // writer has put it there, and no empty file stands for it meanwhile.
   {
     const std::string fresh = home_.File("one-lock-2") + "/fresh";
     SetSettings({.lock_wait = milliseconds(5000)});
     auto lock = LockBeside(fresh);
     ASSERT_TRUE(lock) << lock.error().message();
-    EXPECT_EQ(Slurp(fresh), "");
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    SetSettings({.lock_wait = milliseconds(0)});
+    EXPECT_FALSE(LockBeside(fresh));
+    ASSERT_TRUE(ReplaceFile(fresh, "a: b\n", {.locked = true}));
+    lock = FileLock();
+    EXPECT_TRUE(LockBeside(fresh));
+    EXPECT_EQ(Slurp(fresh), "a: b\n");
     EXPECT_FALSE(std::filesystem::exists(fresh + ".lock"));
   }
   // A writer waiting on a file in a shared folder that another renames over (its owner's road)

@@ -234,10 +234,12 @@ std::shared_ptr<clisdk::terminal::UI> ExtendedUtils::NewOutputFileUI() {
   if (!file) Fail(file.error(), fmt::format("Error opening output file: {}", name));
   out->atomic = std::move(*file);
   output_file_ = std::move(out);
-  // A table shows a record's values without their names: the record is judged as printed.
-  WatchPrinted([this](const ResultValue& result) {
-    if (output_file_ && HoldsSecret(result)) output_file_->atomic->HoldsSecret();
-  });
+  // A table shows a record's values without their names: the record is judged as printed. A
+  // pipe or a device written straight into keeps its own mode, so nothing is judged there.
+  if (!output_file_->atomic->straight())
+    WatchPrinted([this](const ResultValue& result) {
+      if (output_file_ && HoldsSecret(result)) output_file_->atomic->HoldsSecret();
+    });
   return clisdk::terminal::NewUI(clisdk::terminal::Input(), output_file_->stream(), clisdk::terminal::ErrOutput());
 }
 

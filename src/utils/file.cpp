@@ -22,22 +22,13 @@
 namespace tessel::utils {
 namespace {
 
-// An ostream buffer over a file descriptor that keeps the first write error.
+// An ostream buffer over a user's file that keeps the first write error.
 class FdBuf : public std::streambuf {
  public:
-  explicit FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+  explicit FdBuf(lib::files::UserFile& file) : file_(file) { setp(buf_, buf_ + sizeof buf_); }
   int error() const { return error_; }
   bool Flush() {
-    char* p = pbase();
-    while (p < pptr()) {
-      ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        break;
-      }
-      p += n;
-    }
+    if (error_ == 0 && pptr() > pbase()) error_ = file_.Write(pbase(), static_cast<size_t>(pptr() - pbase()));
     setp(buf_, buf_ + sizeof buf_);
     return error_ == 0;
   }
@@ -54,7 +45,7 @@ class FdBuf : public std::streambuf {
   int sync() override { return Flush() ? 0 : -1; }
 
  private:
-  int fd_;
+  lib::files::UserFile& file_;
   int error_ = 0;
   char buf_[64 * 1024];
 };
@@ -106,7 +97,7 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path, 
   f->impl_ = std::make_unique<Impl>();
   f->path_ = path;
   f->impl_->file = std::move(*opened);
-  f->impl_->buf = std::make_unique<FdBuf>(f->impl_->file->fd());
+  f->impl_->buf = std::make_unique<FdBuf>(*f->impl_->file);
   f->impl_->os = std::make_unique<std::ostream>(f->impl_->buf.get());
   f->impl_->holds = holds;
   return f;

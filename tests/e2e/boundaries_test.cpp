@@ -72,6 +72,7 @@ enum class Stdout { kPipe, kHeadTen, kClosed, kSlow };
 
 struct Spawn {
   Stdout out = Stdout::kPipe;
+  int also_at = -1;  // standard output's pipe at this descriptor too (`3>&1`)
   // Called while the program runs until it answers true (a signal sent, say).
   std::function<bool(pid_t)> tick;
   testing::Env env;  // besides the run's own
@@ -148,6 +149,7 @@ class Boundaries : public Cli {
         ::close(1);
       } else {
         ::dup2(out[1], 1);
+        if (how.also_at > 2) ::dup2(out[1], how.also_at);
       }
       ::dup2(err[1], 2);
       if (::chdir(Home().c_str()) != 0) ::_exit(126);
@@ -603,6 +605,30 @@ TEST_F(Boundaries, StandardOutputGoneOrClosed) {
       EXPECT_TRUE(r.out == plain.out);  // not printed: megabytes
     }
     if (c.status == 0) { EXPECT_EQ(r.err, ""); }
+  }
+}
+
+// The process's own descriptor named as the output file (/dev/stdout, /dev/fd/3 of `3>&1`) is
+// written as standard output is: on a pipe the parent left non-blocking and that is read
+// slowly, each write waits for room, and the whole listing goes out at status 0.
+TEST_F(Boundaries, AnOwnDescriptorAsTheOutputFileIsWrittenAsStandardOutputIs) {
+  std::string projects = R"({"total_results":20000,"resources":[)";
+  for (int i = 0; i < 20000; ++i) projects += (i ? "," : "") + answers::kProject1;
+  Route("GET", "/v2/projects", Answer::Json(200, projects + "]}"));
+  const std::vector<std::string> listing = {"project", "list", "--output", "json"};
+  const testing::RunResult plain = RunSpawned(listing, {.out = Stdout::kPipe});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_GT(plain.out.size(), 100u * 65536);  // a hundred times the pipe's buffer
+  const std::pair<std::string, int> named[] = {{"/dev/stdout", -1}, {"/dev/fd/3", 3}};
+  for (const auto& [file, also_at] : named) {
+    SCOPED_TRACE(file);
+    std::vector<std::string> args = listing;
+    args.insert(args.end(), {"--output-file", file});
+    const testing::RunResult r = RunSpawned(args, {.out = Stdout::kSlow, .also_at = also_at});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), plain.out.size());
+    EXPECT_TRUE(r.out == plain.out);  // not printed: megabytes
   }
 }
 

@@ -30,7 +30,8 @@
 //           long: "..."
 //           use: "run {...}"               # default: the name
 //           check: arg_check | active_run | none
-//           exclusive: scope               # its list of flag sets
+//           exclusive: scope               # its list of flag sets, or
+//           no_exclusive: "..."            # why it has none (a table with lists: one of the two)
 //           silence_usage: true
 //           flags: [scope, "wait w int Wait": veljob-wait-flag-description]
 //           run: RunJob                    # Status RunJob(RunCommandRunner&, Command&, const Args&)
@@ -266,6 +267,13 @@ Spec Load(const std::string& path) {
       leaf.exclusive = l["exclusive"].as<std::string>();
       if (!lists.contains(leaf.exclusive)) Die(leaf.name + ": no exclusive list " + leaf.exclusive);
     }
+    // Whether a row's flags exclude each other is said in the row: a list, or why none.
+    const YAML::Node why = l["no_exclusive"];
+    const bool has_why = why && why.IsScalar() && !why.Scalar().empty();
+    if (why && !has_why) Die(leaf.name + ": no_exclusive: gives the reason the row has no exclusive list");
+    if (has_why && !leaf.exclusive.empty()) Die(leaf.name + ": exclusive: or no_exclusive:, not both");
+    if (!lists.empty() && !has_why && leaf.exclusive.empty())
+      Die(leaf.name + ": an exclusive: list, or no_exclusive: \"<why the row has none>\"");
     leaf.silence_usage = l["silence_usage"] && l["silence_usage"].as<bool>();
     leaf.pending = l["pending"] && l["pending"].as<bool>();
     if (l["run"]) leaf.run = l["run"].as<std::string>();

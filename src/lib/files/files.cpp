@@ -1693,6 +1693,18 @@ Status UserFile::Chmod(unsigned bits) {
 
 UserFile::~UserFile() { Discard(); }
 
+int UserFile::Write(const char* data, size_t size) {
+  if (straight_) return lib::io::WriteWhole(fd_, data, size);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 Status UserFile::SetMode(unsigned mode) {
   if (done_ || fd_ < 0) return std::unexpected(Error(fmt::format("chmod {}: file already closed", path_)));
   if (straight_) return Ok();

@@ -208,6 +208,11 @@ class UserFile {
   int fd() const { return fd_; }
   // Written straight into: nothing is renamed, and what was written stays.
   bool straight() const { return straight_; }
+  // Writes all of `size` bytes; 0, or the errno of the failure. A file written straight into is
+  // written as standard output is (lib::io::WriteWhole): a descriptor the parent shares and left
+  // non-blocking (/dev/stdout into a slow pipe) waits for room, its flags untouched, and an
+  // ending signal's wait for it stops.
+  int Write(const char* data, size_t size);
   const std::string& path() const { return path_; }
   // The mode asked once the bytes are known, under the rule of Open: an existing file keeps
   // its own unless it is wider than an owner-only ask.

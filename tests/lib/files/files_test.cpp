@@ -1602,19 +1602,33 @@ TEST_F(Files, AnInterruptsUndoNamesWhatIsLeft) {
 // signal ends the process within the undo's wait and a second, with status 1 and the temporary
 // file gone, the report dropped. With no undo; with an undo that ends; with one that hangs and
 // whose naming writes to the full pipe while the command's own thread is stuck writing to the
-// same stream (its lock held), a second signal ending the undo's wait.
+// same stream (its lock held), a second signal ending the undo's wait. The pipe as a shell
+// hands it, or left non-blocking by the parent, whose flag stays; the command writing standard
+// output, standard error, or the pipe named as its file (/dev/stdout, /dev/fd/N).
 TEST_F(Files, EndingSignalsEndWhateverTheOutputDoes) {
   using Clock = std::chrono::steady_clock;
   enum class Undo { kNone, kEnds, kHangs };
+  enum class Writes { kOut, kErrors, kStdoutFile, kFdFile };
   struct Case {
     int sig;
     Undo undo;
-    bool to_errors;  // the command writes to standard error, else to standard output
+    Writes writes;
+    bool nonblocking = false;  // the parent's flag on the pipe
   };
   const Case cases[] = {
-      {SIGINT, Undo::kNone, false}, {SIGTERM, Undo::kEnds, false}, {SIGHUP, Undo::kNone, true},
-      {SIGINT, Undo::kHangs, true}, {SIGTERM, Undo::kHangs, false},
+      {SIGINT, Undo::kNone, Writes::kOut},
+      {SIGTERM, Undo::kEnds, Writes::kOut},
+      {SIGHUP, Undo::kNone, Writes::kErrors},
+      {SIGINT, Undo::kHangs, Writes::kErrors},
+      {SIGTERM, Undo::kHangs, Writes::kOut},
+      {SIGINT, Undo::kNone, Writes::kOut, true},
+      {SIGINT, Undo::kNone, Writes::kStdoutFile},
+      {SIGTERM, Undo::kNone, Writes::kStdoutFile, true},
+      {SIGINT, Undo::kEnds, Writes::kFdFile, true},
+      {SIGTERM, Undo::kHangs, Writes::kStdoutFile, true},
+      {SIGINT, Undo::kHangs, Writes::kFdFile},
   };
+  constexpr int kNamed = 9;  // the pipe's other descriptor, named /dev/fd/9
   const auto bound = GetSettings().interrupt_undo_wait + std::chrono::seconds(1);
   int n = 0;
   for (const Case& c : cases) {
@@ -1628,10 +1642,12 @@ TEST_F(Files, EndingSignalsEndWhateverTheOutputDoes) {
     (void)::fcntl(out[1], F_SETPIPE_SZ, 4096);
     const int capacity = ::fcntl(out[1], F_GETPIPE_SZ);
     ASSERT_GT(capacity, 0);
+    if (c.nonblocking) { ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0); }
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
+      ::dup2(out[1], kNamed);
       ::close(out[0]);
       ::close(told[0]);
       PrepareProcess();
@@ -1641,6 +1657,12 @@ TEST_F(Files, EndingSignalsEndWhateverTheOutputDoes) {
         SetSettings(s);
       }
       if (RegisterTemporary(temp) < 0) ::_exit(3);
+      std::unique_ptr<UserFile> file;
+      if (c.writes == Writes::kStdoutFile || c.writes == Writes::kFdFile) {
+        auto opened = UserFile::Open(c.writes == Writes::kFdFile ? "/dev/fd/" + std::to_string(kNamed) : "/dev/stdout");
+        if (!opened) ::_exit(5);
+        file = std::move(*opened);
+      }
       std::optional<InterruptUndo> undo;
       if (c.undo == Undo::kEnds) undo.emplace([] {}, [](std::string_view) {});
       if (c.undo == Undo::kHangs)
@@ -1652,14 +1674,13 @@ TEST_F(Files, EndingSignalsEndWhateverTheOutputDoes) {
             [](std::string_view why) { lib::io::Cerr() << "left: " << why << "\n"; });
       const std::string block(4096, 'x');
       for (;;) {
-        if (c.to_errors) {
+        if (c.writes == Writes::kErrors) {
           lib::io::Cerr() << block;
-        } else if (!lib::io::Print(block)) {
+        } else if (file ? file->Write(block.data(), block.size()) != 0 : !lib::io::Print(block)) {
           ::_exit(4);
         }
       }
     }
-    ::close(out[1]);
     ::close(told[1]);
     // Full: the command waits on its write from now on.
     const auto filling = Clock::now();
@@ -1667,6 +1688,10 @@ TEST_F(Files, EndingSignalsEndWhateverTheOutputDoes) {
       ASSERT_LT(Clock::now() - filling, std::chrono::seconds(30)) << queued;
       std::this_thread::sleep_for(milliseconds(1));
     }
+    // Still running: a write that would wait is no failure.
+    siginfo_t early{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &early, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(early.si_pid, 0) << "ended by itself, status " << early.si_status;
     ::kill(pid, c.sig);
     const auto sent = Clock::now();
     if (c.undo == Undo::kHangs) {
@@ -1686,6 +1711,8 @@ TEST_F(Files, EndingSignalsEndWhateverTheOutputDoes) {
       ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
       EXPECT_EQ(WEXITSTATUS(status), 1);
     }
+    EXPECT_EQ(::fcntl(out[1], F_GETFL) & O_NONBLOCK, c.nonblocking ? O_NONBLOCK : 0);
+    ::close(out[1]);
     std::string written;
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     char buf[4096];

@@ -3,7 +3,12 @@
 // defaults and a row's deviations, the row's own flag sets, a pending row, and two kind rows of
 // one shape function.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -135,6 +140,55 @@ TEST_F(RunLeaves, TheRowsOwnSetsAndThePendingRow) {
     EXPECT_EQ(e.code, 1);
   }
   EXPECT_EQ(err_.str(), "FAILED\nError running veljob:\nThe \"later\" command is not available in this version of tessel.\n\n");
+}
+
+// Whether a row's flags exclude each other is said in the row itself: in a table with lists,
+// apigen refuses a row that names neither its list nor why it has none, or names both.
+TEST(RunLeavesTable, ARowNamesItsListOrWhyItHasNone) {
+  const std::string head = R"(commands:
+  package: tests/refused
+  group: fixture
+  leaf_kind: run
+  texts: {fixture-name-flag-description: "Name."}
+  exclusive:
+    one: ["required: name,id"]
+  leaves:
+    - echo:
+        runner: Echo
+        short: "Echo."
+        long: "Echo."
+        flags: [{"name n text Name": fixture-name-flag-description}, {"id N text Name": fixture-name-flag-description}]
+        run: RunEcho
+)";
+  struct Case {
+    std::string row;      // the row's own lines after the head's
+    std::string refused;  // apigen's words; empty: accepted
+  };
+  const Case cases[] = {
+      {"", "echo: an exclusive: list, or no_exclusive: \"<why the row has none>\""},
+      {"        exclusive: one\n", ""},
+      {"        no_exclusive: \"one of them names it\"\n", ""},
+      {"        no_exclusive: \"\"\n", "echo: no_exclusive: gives the reason the row has no exclusive list"},
+      {"        no_exclusive:\n", "echo: no_exclusive: gives the reason the row has no exclusive list"},
+      {"        exclusive: one\n        no_exclusive: \"both\"\n", "echo: exclusive: or no_exclusive:, not both"},
+  };
+  std::string dir = (std::filesystem::temp_directory_path() / "apigen-rows-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    std::ofstream(dir + "/refused.yaml") << head << c.row;
+    const std::string cmd = std::string(APIGEN_BIN) + " --commands " + dir + "/refused.yaml " + dir + "/out 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+    const int st = ::pclose(p);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.refused.empty() ? 0 : 1) << said;
+    EXPECT_EQ(said, c.refused.empty() ? "" : "apigen: " + c.refused + "\n");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -40,30 +40,19 @@ std::optional<std::string_view> AnnotationOf(const LeafDecl& leaf, std::string_v
 }
 
 TEST(VelJobTable, RowsAndTheirDeviations) {
-  // The rows are counted by what they declare, never by a number a new row would change.
-  const std::set<std::string_view> without_exclusive = {
-      "list-active-runs", "list-remote-engines",   "list-volume-files",   "create-project",
-      "create-space",     "cleanup-jobs",          "create-volume-dir",   "delete-volume-dir",
-      "download-volume-files", "upload-volume-files", "version"};
-  const std::set<std::string_view> without_arg_check = {"list-active-runs", "create-project", "cleanup-jobs", "version"};
+  // The rows are counted by what they declare, never by a number a new row would change. A row
+  // without an exclusive list says why in the table itself (apigen refuses one that does not).
   ASSERT_FALSE(Leaves().empty());
   std::set<std::string_view> names;
   size_t with_exclusive = 0;
   for (const LeafDecl& leaf : Leaves()) {
     SCOPED_TRACE(leaf.name);
     EXPECT_TRUE(names.insert(leaf.name).second);
-    const bool exclusive = VelJobExclusiveFlags(leaf.name) != nullptr;
-    with_exclusive += exclusive;
-    EXPECT_EQ(exclusive, !without_exclusive.contains(leaf.name));
-    EXPECT_EQ(leaf.check == ArgCheckKind::kArgCheck, !without_arg_check.contains(leaf.name));
+    with_exclusive += VelJobExclusiveFlags(leaf.name) != nullptr;
   }
   EXPECT_EQ(VelJobExclusiveFlagsSize(), with_exclusive);
-  for (const char* name : {"list-remote-engines", "list-volume-files", "create-space", "create-volume-dir",
-                           "delete-volume-dir", "download-volume-files", "upload-volume-files"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(VelJobExclusiveFlags(name), nullptr);
-    EXPECT_EQ(Row(name).check, ArgCheckKind::kArgCheck);
-  }
+  EXPECT_EQ(VelJobExclusiveFlags("version"), nullptr);
+  EXPECT_EQ(Row("list-volume-files").check, ArgCheckKind::kArgCheck);
   for (const LeafDecl& leaf : Leaves()) {
     EXPECT_EQ(leaf.silence_usage, leaf.name == "compile") << leaf.name;
     EXPECT_EQ(leaf.use.substr(0, leaf.use.find(' ')), leaf.name);

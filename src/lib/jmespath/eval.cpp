@@ -1392,8 +1392,8 @@ Result<Found> Expression::Apply(const json::Value& document) const {
 Result<Found> Expression::Apply(const json::Value& document, const json::LazyArrays& lazy) const {
   return Guarded(document, &lazy, [&](Found& found) {
     // Over a document that is an object, a multi-select built to take one operand of it is that
-    // operand, so that a held list in it is read as the list itself is. The result may be one
-    // of its literals.
+    // operand, and a pipe after a view is its right side over the view, so that a held list
+    // there is read as the list itself is. The result may be one of its literals.
     detail::HeldDocument held(document, lazy);
     found.query_ = document.is_object() ? detail::Selected(*root_, held) : nullptr;
     const detail::Node& root = found.query_ != nullptr ? *found.query_ : *root_;

@@ -86,6 +86,7 @@ runs = [{"metadata": {"asset_id": "r-%06d" % i, "name": "Run %d" % i, "asset_typ
         for i in range(n)] if want_runs else []
 routes = [dict(method="GET", path="/v2/projects", **j(200, {"total_results": n, "resources": projects})),
           dict(method="GET", path="/v2/jobs/j-1/runs", **j(200, {"total_rows": len(runs), "results": runs})),
+          dict(method="GET", path="/v2/projects/p-1", **j(200, {"metadata": {"guid": "p-1"}, "entity": {"name": "bench"}})),
           dict(method="GET", path="/v2/spaces/heartbeat", **j(200, {"version": "2.0"})),
           {"method": "GET", "path": "/diag", "status": 200, "headers": {"Content-Type": "text/plain"},
            "body": "4.6.1.0 bench"}]
@@ -218,7 +219,9 @@ def run(argv):
       p = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL, cwd=os.environ["HOME"])
       _, status, ru = os.wait4(p.pid, 0)
       el = time.perf_counter() - t0
-    if status != 0: raise SystemExit("failed: %s" % argv[-1][:200])
+    if status != 0:
+      err = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=os.environ["HOME"]).stderr
+      raise SystemExit("failed: %s\n%s" % (argv[-1][:200], err.decode(errors="replace")[-2000:]))
     best = el if best is None or el < best else best
     peak = max(peak, ru.ru_maxrss)
   return best, peak / 1024

@@ -999,6 +999,30 @@ TEST(HeldDocument, PipesAfterAViewReadItInPlace) {
   }
 }
 
+// Pipes after a view taken in place stay within what an expression may be: a right side that reads
+// the view twice is not copied into each place (views after views would double at every pipe), and
+// the steps of a chain of pipes are taken in place only as deep as the parser lets an expression go.
+// What such a chain reads is found once per place (not_null of one place twice is that place).
+TEST(HeldDocument, PipesAfterAViewStayBounded) {
+  const json::Value whole = J(R"({"resources": [{"n": 1}, {"n": 2}, {"n": 3}]})");
+  std::string doubling = "resources[*]", deep = "resources[*]";
+  for (int i = 0; i < 60; ++i) doubling += " | not_null(@, @)";
+  std::string steps = " | @";
+  for (int i = 0; i < 200; ++i) steps += "[*]";
+  for (int i = 0; i < 200; ++i) deep += steps;
+  for (const std::string& query : {doubling, deep}) {
+    auto expr = Compile(query);
+    ASSERT_TRUE(expr.has_value()) << expr.error().message();
+    HeldLists lists(whole);
+    lists.SayObjects();
+    auto held = expr->Search(lists.held(), lists);
+    auto plain = expr->Search(whole);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    EXPECT_EQ(json::ToCompact(*held), json::ToCompact(*plain));
+  }
+}
+
 // A result found in the document made whole for the search is referred to there, not copied.
 TEST(HeldDocument, PartsOfTheMadeDocumentAreReferred) {
   const json::Value whole = J(R"({"total": 5, "resources": [{"n": 1}, {"n": 7}], "other": [{"n": 2}]})");

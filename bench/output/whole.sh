@@ -23,6 +23,11 @@
 #           filters before a pipe, [l, l] | [0]): each tessel -j next to jq doing the same, its
 #           result checked against jq's over the whole answer (names maxby, [l,rv], nn|len,
 #           [f,f]|, [l,l]|)
+#   pipes   a projection onto itself or a slice before a pipe, an extreme over a slice, an index
+#           of a filter that could fail on the elements it skips, and `job run list` of as many
+#           runs with `results[] | length(@)` (its own answer the measure): each next to jq, its
+#           result checked (names []|len, [*]|len, [10:]|0, rev|len, rv10|len, {k}|len, mx10,
+#           f[0], runs[])
 # Best of RUNS wall times, ratios (tessel / peer; below 1 is faster), peak memory (the largest
 # process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
 #   bench/output/whole.sh                 builds Release in build/rel, then measures
@@ -58,9 +63,12 @@ echo "bench passphrase" >"$work/key"
 query="resources[?contains(entity.name,'7')].entity.name"
 echo "tessel project list against the local platform; best of $RUNS runs ($(nproc) cores)"
 for n in $SIZES; do
-  token=$(python3 - "$work" "$n" "${PUBLIC_EVERY:-0}" <<'EOF'
+  # The job runs are made only where a case reads them.
+  want_runs=0
+  case " ${CASES:-runs[]} " in *" runs[] "*) want_runs=1 ;; esac
+  token=$(python3 - "$work" "$n" "${PUBLIC_EVERY:-0}" "$want_runs" <<'EOF'
 import base64, json, sys
-work, n, every = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+work, n, every, want_runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
 b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
 token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
 projects = [{"metadata": {"guid": "p-%06d" % i, "url": "/v2/projects/p-%06d" % i,
@@ -69,7 +77,16 @@ projects = [{"metadata": {"guid": "p-%06d" % i, "url": "/v2/projects/p-%06d" % i
                         "public": every > 0 and i % every == 0, "tools": ["jupyter", "rstudio"], "storage": {"type": "bmcos"}}}
             for i in range(n)]
 j = lambda status, body: {"status": status, "headers": {"Content-Type": "application/json"}, "body": body}
+runs = [{"metadata": {"asset_id": "r-%06d" % i, "name": "Run %d" % i, "asset_type": "job_run", "asset_category": "SYSTEM",
+                      "origin_country": "us", "owner_id": "1000331001", "project_id": "p-1",
+                      "created_at": "2026-12-01T10:00:00.000Z", "created": 1796119200000 + i},
+         "entity": {"job_run": {"state": "Completed", "job_ref": "j-1", "runtime_job_id": "rt-%06d" % i,
+                                "isScheduledRun": False, "resource_usage": 1.5,
+                                "configuration": {"env_id": "e-1", "env_type": "notebook"}}}}
+        for i in range(n)] if want_runs else []
 routes = [dict(method="GET", path="/v2/projects", **j(200, {"total_results": n, "resources": projects})),
+          dict(method="GET", path="/v2/jobs/j-1/runs", **j(200, {"total_rows": len(runs), "results": runs})),
+          dict(method="GET", path="/v2/projects/p-1", **j(200, {"metadata": {"guid": "p-1"}, "entity": {"name": "bench"}})),
           dict(method="GET", path="/v2/spaces/heartbeat", **j(200, {"version": "2.0"})),
           {"method": "GET", "path": "/diag", "status": 200, "headers": {"Content-Type": "text/plain"},
            "body": "4.6.1.0 bench"}]
@@ -88,9 +105,12 @@ EOF
     "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null)
   curl="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' $url/v2/projects"
   bytes=$(eval "$curl" | wc -c)
-  TESSEL="$tessel" BEFORE="${BEFORE:-}" CASES="${CASES:-}" CURL="$curl" QUERY="$query" python3 - "$n" "$bytes" "$RUNS" <<'PY'
+  curl_runs="${curl%/v2/projects}/v2/jobs/j-1/runs"
+  runs_bytes=$(eval "$curl_runs" | wc -c)
+  TESSEL="$tessel" BEFORE="${BEFORE:-}" CASES="${CASES:-}" CURL="$curl" CURL_RUNS="$curl_runs" QUERY="$query" \
+    python3 - "$n" "$bytes" "$RUNS" "$runs_bytes" <<'PY'
 import os, subprocess, sys, time
-n, size, runs = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+n, size, runs, runs_size = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 t, curl, q = os.environ["TESSEL"], os.environ["CURL"], os.environ["QUERY"]
 before = os.environ["BEFORE"]
 only = os.environ["CASES"].split()
@@ -135,6 +155,10 @@ def cases(t):
     # a reader that leaves after its first lines: the printer stops at its first failed write
     ("y/head", sh("%s project list --profile by-file --output yaml | head -n 5" % t),
      sh("%s | python3 -c %s | head -n 5" % (curl, quote(PY_YAML)))),
+    # the job runs of one job, in one page: the measure is their answer
+    ("runs[]", sh("%s job run list --profile by-file --job-id j-1 --project-id p-1 --output json -j %s"
+                  % (t, quote("results[] | length(@)"))),
+     sh("%s | jq '.results | length'" % os.environ["CURL_RUNS"]), runs_size),
   ] + [(name, sh("%s project list --profile by-file --output json -j %s" % (t, quote(query))),
         sh("%s | jq %s" % (curl, quote(peer))))
        for name, query, peer in BUILT]
@@ -168,8 +192,20 @@ BUILT = [
   ("[f,f]|", "[resources[?entity.public], resources[?!entity.public]] | [0][0].entity.name",
    "[.resources[] | select(.entity.public)] | .[0].entity.name"),
   ("[l,l]|", "[resources, resources] | [0]", ".resources"),
+  # a projection onto itself or a slice before a pipe, an extreme over a slice, an index of a
+  # filter that could fail on the elements it skips (results checked)
+  ("[]|len", "resources[] | length(@)", ".resources | length"),
+  ("[*]|len", "resources[*] | length(@)", ".resources | length"),
+  ("[10:]|0", "resources[10:] | [0].entity.name", ".resources[10:] | .[0].entity.name"),
+  ("rev|len", "resources[::-1] | length(@)", ".resources | length"),
+  ("rv10|len", "reverse(resources)[10:] | length(@)", ".resources | reverse | .[10:] | length"),
+  ("{k}|len", "{k: resources[10:]} | k | length(@)", ".resources[10:] | length"),
+  ("mx10", "max_by(resources[10:], &metadata.guid)", ".resources[10:] | max_by(.metadata.guid)"),
+  ("f[0]", "(resources[?length(entity.storage.type) > `1`])[0].metadata.guid",
+   "[.resources[] | select(.entity.storage.type | length > 1)] | .[0].metadata.guid"),
 ]
-CHECKED = {"maxby", "[l,rv]", "nn|len", "[f,f]|", "[l,l]|"}
+CHECKED = {"maxby", "[l,rv]", "nn|len", "[f,f]|", "[l,l]|", "[]|len", "[*]|len", "[10:]|0", "rev|len", "rv10|len",
+           "{k}|len", "mx10", "f[0]", "runs[]"}
 def same(ours, peer):
   # Both results in one form, compared by their hash (a result may be the whole list).
   digest = lambda argv: subprocess.run(["sh", "-c", "(%s) | jq -cS . | sha256sum" % argv[-1]], cwd=os.environ["HOME"],
@@ -183,18 +219,22 @@ def run(argv):
       p = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL, cwd=os.environ["HOME"])
       _, status, ru = os.wait4(p.pid, 0)
       el = time.perf_counter() - t0
-    if status != 0: raise SystemExit("failed: %s" % argv[-1][:200])
+    if status != 0:
+      err = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=os.environ["HOME"]).stderr
+      raise SystemExit("failed: %s\n%s" % (argv[-1][:200], err.decode(errors="replace")[-2000:]))
     best = el if best is None or el < best else best
     peak = max(peak, ru.ru_maxrss)
   return best, peak / 1024
 print("\n%d projects, answer %.1f MB" % (n, size / 1e6))
 head = "%-6s %10s %10s %8s | %10s %10s %8s" % ("", "tessel s", "peak MiB", "x answer", "peer s", "peak MiB", "ratio")
 print(head + (" | %10s %10s %8s" % ("before s", "peak MiB", "ratio") if before else ""))
-for (name, ours, peer), old in zip(cases(t), cases(before) if before else [None] * len(cases(t))):
+for case, old in zip(cases(t), cases(before) if before else [None] * len(cases(t))):
+  name, ours, peer = case[:3]
+  measure = case[3] if len(case) > 3 else size  # the answer the case reads
   if only and name not in only: continue
   a, am = run(ours)
   b, bm = run(peer)
-  line = "%-6s %10.3f %10.1f %8.2f | %10.3f %10.1f %8.2f" % (name, a, am, am * 1048576 / size, b, bm, a / b)
+  line = "%-6s %10.3f %10.1f %8.2f | %10.3f %10.1f %8.2f" % (name, a, am, am * 1048576 / measure, b, bm, a / b)
   if old:
     c, cm = run(old[1])
     line += " | %10.3f %10.1f %8.2f" % (c, cm, c / b)

@@ -316,7 +316,16 @@ class Queries {
         }
         case 5: step = "[?" + field() + "]"; break;
         case 6: step = "[?" + field() + " == '" + std::string(Chance(rng_, 50) ? "admin" : "viewer") + "']"; break;
-        case 7: step = "[?!" + field() + "]"; break;
+        case 7:
+          // Mostly a negation; else a function of a field some elements may lack or hold otherwise.
+          if (Chance(rng_, 70)) {
+            step = "[?!" + field() + "]";
+          } else {
+            static const char* const kFailing[] = {"[?length(%) > `1`]", "[?abs(%) > `1`]", "[?starts_with(%, 'a')]"};
+            step = kFailing[Below(rng_, std::size(kFailing))];
+            step.replace(step.find('%'), 1, field());
+          }
+          break;
         case 8: step = ".{x: " + field() + ", y: " + field() + "}"; break;
         case 9: step = ".[" + field() + ", " + field() + "]"; break;
         default: step = (out.empty() && prefix.empty() ? "" : ".") + field(); break;
@@ -444,8 +453,15 @@ class ShapedQueries {
                                             // taken apart only where the other operands cannot fail
                                             "[abs(%), %][1]", "{e: sum(%), r: %}.r", "{s: length(%), r: %}.r",
                                             // no such operand: null
-                                            "[%][1]", "{r: %}.q"};
+                                            "[%][1]", "{r: %}.q",
+                                            // a filter that can fail on some elements (%F)
+                                            "[%F][0]", "[%, %F][0]", "{a: %, b: %F} | a", "not_null(%, %F)",
+                                            "{k: %F}.k", "[%F] | [0]"};
         std::string call = kPass[Below(rng_, std::size(kPass))];
+        const Route elem(r.begin(), r.begin() + static_cast<ptrdiff_t>(s) + 1);
+        const std::string failing = base + "[?" + FailingCond(elem) + "]";
+        for (size_t at = call.find("%F"); at != std::string::npos; at = call.find("%F", at + failing.size()))
+          call.replace(at, 2, failing);
         for (size_t at = call.find('%'); at != std::string::npos; at = call.find('%', at + base.size()))
           call.replace(at, 1, base);
         // Another member of the document: what it holds decides whether a function of it can fail.
@@ -518,7 +534,7 @@ class ShapedQueries {
           case 0: return "{n: length(" + base + "), p: length(" + filtered + ")}";
           case 1: return "[length(" + Render(r, 0, n) + ")]";
           case 2: return "{n: length(" + base + "), f: " + Join(filtered, Render(r, s + 1, n)) + "}";
-          default: return "[length(" + filtered + "), sum(" + base + "[*].`1`), " + Render(Pick(), 0) + "]";
+          default: return "[length(" + filtered + "), sum(map(&`1`, " + base + ")), " + Render(Pick(), 0) + "]";
         }
       }
       default: break;
@@ -544,7 +560,34 @@ class ShapedQueries {
     const std::string rest = Render(r, s + 1, n);
     static const char* const kAt[] = {"0", "-1", "1", "5", "-10"};
     const std::string at = kAt[Below(rng_, std::size(kAt))];
-    switch (Below(rng_, 12)) {
+    switch (Below(rng_, 16)) {
+      case 12:
+      case 15: {
+        // An index of a filter, as it is or through a multi-select taken apart to it, its
+        // condition mostly one that can fail on some elements.
+        const std::string f = v + "[?" + (Chance(rng_, 60) ? FailingCond(elem) : Cond(elem)) + "]";
+        static const char* const kIndexed[] = {"(%)[#]", "% | [#]", "[%][0][#]", "{k: %}.k[#]", "({k: %} | k)[#]",
+                                               "[%] | [0][#]", "length((%)[0:1])", "[%, %] | [1][#]"};
+        std::string form = kIndexed[Below(rng_, std::size(kIndexed))];
+        for (size_t i = form.find('%'); i != std::string::npos; i = form.find('%', i + f.size())) form.replace(i, 1, f);
+        if (const size_t i = form.find('#'); i != std::string::npos) form.replace(i, 1, at);
+        return form.starts_with("length") ? form : Join(form, rest);
+      }
+      case 13:
+      case 14: {
+        // A view, or a projection or slice of it, before a pipe; the right side reads it.
+        static const char* const kLeft[] = {"[]", "[*]", "[1:]", "[::-1]", "[10:]", ""};
+        const std::string left = v + kLeft[Below(rng_, std::size(kLeft))];
+        switch (Below(rng_, 7)) {
+          case 0: return left + " | length(@)";
+          case 1: return Join(left + " | [" + at + "]", rest);
+          case 2: return left + " | [?" + Cond(elem) + "] | length(@)";
+          case 3: return Join(left + " | (@[?" + Cond(elem) + "])[" + at + "]", rest);
+          case 4: return Join(left + " | max_by(@, &" + key + ")", rest);
+          case 5: return left + " | [1:] | [" + at + "]";
+          default: return left + " | @";
+        }
+      }
       case 0: return Join("max_by(" + v + ", &" + key + ")", rest);
       case 1: return Join("min_by(" + v + ", &" + key + ")", rest);
       case 2: return Join("sort_by(" + v + ", &" + key + ")[" + at + "]", rest);
@@ -660,9 +703,11 @@ class ShapedQueries {
     --depth_;
     return out;
   }
-  // A condition over the elements at `elem`.
+  // A condition over the elements at `elem`; one in five can fail on some elements only (a
+  // function of a member some elements lack or hold with another kind).
   std::string Cond(const Route& elem) {
-    const size_t form = Below(rng_, 8);
+    const size_t form = Below(rng_, 10);
+    if (form >= 8) return FailingCond(elem);
     const unsigned kinds = form == 3 || form == 4 ? kText | kArray : form == 5 ? static_cast<unsigned>(kNumber) : 0u;
     const std::string p = Inner(elem, Chance(rng_, 50), kinds);
     const std::string at = p[0] == '[' ? "@" + p : p;
@@ -674,6 +719,17 @@ class ShapedQueries {
       case 4: return "contains(" + at + ", 'admin')";
       case 5: return at + " > `2`";
       default: return at;
+    }
+  }
+  // A condition that fails where the member it reads is of a kind its function does not take
+  // (null where an element lacks it); a mixed comparison is null, no failure.
+  std::string FailingCond(const Route& elem) {
+    const std::string p = Inner(elem, true);
+    const std::string at = p[0] == '[' ? "@" + p : p;
+    switch (Below(rng_, 3)) {
+      case 0: return "length(" + at + ") > `1`";
+      case 1: return "abs(" + at + ") > `1`";
+      default: return "starts_with(" + at + ", 'a')";
     }
   }
 

@@ -142,6 +142,47 @@ TEST(HeldQueries, GiveTheWholeDocumentsValues) {
   EXPECT_EQ(urls->as_array().size(), 10u);
 }
 
+// A filter whose condition fails on a later element than the one an index takes gives the whole
+// document's error, whichever road takes the index (a multi-select taken apart to the filter
+// among them); where the condition cannot fail, the index still reads only as far as it.
+TEST(HeldQueries, FiltersFailingOnALaterElementGiveTheError) {
+  const std::string two =
+      R"({"total_results":2,"resources":[{"metadata":{"guid":"p-1"},"entity":{"name":"a","storage":{"type":"bmcos"}}},)"
+      R"({"metadata":{"guid":"p-2"},"entity":{"name":"b","public":true}}]})";
+  const char* const failing[] = {
+      "(resources[?length(entity.storage.type) > `1`])[0].metadata.guid",
+      "resources[?length(entity.storage.type) > `1`] | [0].metadata.guid",
+      "(resources[?length(entity.storage.type) > `1`])[-1]",
+      "length((resources[?length(entity.storage.type) > `1`])[0:1])",
+      "[resources[?length(entity.storage.type) > `1`]][0][0]",
+      "{k: resources[?length(entity.storage.type) > `1`]}.k[0]",
+      "({k: resources[?length(entity.storage.type) > `1`]} | k)[0]",
+      "[resources[?length(entity.storage.type) > `1`]] | [0][0]",
+      "(resources[?starts_with(entity.storage.type, 'b')])[0]",
+      "(resources[?entity.name == 'a' || abs(entity.storage.type) > `1`])[0]",
+      "(reverse(resources)[?length(entity.public) > `0`])[-1].metadata.guid",
+      "resources[*] | (@[?length(entity.storage.type) > `1`])[0]",
+  };
+  for (const char* query : failing) {
+    SCOPED_TRACE(query);
+    size_t held = 0;
+    EXPECT_EQ(Difference(sdk::projectv2::Projects::Info(), two, query, &held), "");
+    EXPECT_EQ(held, 1u) << "the answer was not held";
+    auto got = jmespath::Search(query, json::Parse(two).value());
+    ASSERT_FALSE(got.has_value()) << json::ToCompact(*got);
+    EXPECT_EQ(jmespath::KindOf(got.error()), jmespath::ErrorKind::InvalidType);
+  }
+  // A mixed comparison is null, no failure.
+  for (const char* query : {"(resources[?entity.storage.type > `1` || entity.name == 'a'])[0].metadata.guid",
+                            "(resources[?entity.name == 'a'])[0].metadata.guid"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(Difference(sdk::projectv2::Projects::Info(), two, query), "");
+    auto got = jmespath::Search(query, json::Parse(two).value());
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(json::ToCompact(*got), R"("p-1")");
+  }
+}
+
 // A map read only for whether it is null (counted, or a multi-select over it) is a map where it
 // has entries; an empty map is none.
 TEST(HeldQueries, MapsReadForNullGiveTheWholeDocumentsValues) {

@@ -600,6 +600,9 @@ class HeldDocument {
     return true;
   }
 
+  // Whether `n` gives a held list as a view (no sorted one) and cannot fail.
+  bool QuietView(const Node& n) const { return ViewOf(n).has_value() && Quiet(n); }
+
   // The held list itself, when `r` stands for all of it in its order.
   const json::Value* WholeList(const Ref& r) const {
     const View* v = views_->Find(r.get());
@@ -639,14 +642,28 @@ class HeldDocument {
           if (i < 0 || i >= size) return Ref();
           return Ref::Own(At(*list, static_cast<size_t>(i)));
         }
-        // An index of a filter of a held list reads only as far as the element it takes (from
-        // the end where it counts from there), and keeps none of the others.
+        // An index of a filter of a held list keeps only the element it takes, and reads only
+        // as far as it (from the end where it counts from there) where the filter cannot fail
+        // on what it would skip.
         if (n.kids[0]->kind == NodeKind::Filter) {
-          if (auto list = List(*n.kids[0]->kids[0])) {
+          const Node& f = *n.kids[0];
+          if (auto list = List(*f.kids[0])) {
             const bool back = n.index < 0;
-            uint64_t skip = back ? static_cast<uint64_t>(-(n.index + 1)) : static_cast<uint64_t>(n.index);
+            const uint64_t at = back ? static_cast<uint64_t>(-(n.index + 1)) : static_cast<uint64_t>(n.index);
             Ref out;
-            EachKept(*list, *n.kids[0], back, [&](Ref r) {
+            if (!Quiet(*f.kids[2], false) || !Quiet(*f.kids[1], false)) {
+              // Every element is read in the list's order, so that the first failure is the
+              // search's, as over the whole document.
+              uint64_t kept = 0;
+              EachKept(*list, f, false, [&](Ref r) {
+                if (!back && kept == at) out = Ref::Own(std::move(r).Take());
+                ++kept;
+                return true;
+              });
+              if (!back || at >= kept) return out;
+            }
+            uint64_t skip = at;
+            EachKept(*list, f, back, [&](Ref r) {
               if (skip-- > 0) return true;
               out = Ref::Own(std::move(r).Take());
               return false;
@@ -1163,6 +1180,78 @@ bool TakeOperand(NodePtr& slot, const HeldDocument& held) {
   return true;
 }
 
+// ---- the right side of a pipe applied to the view on its left ----
+
+// How many times `n` reads, as `@`, the value it is applied to (a field of it is not counted).
+size_t CurrentReads(const Node& n) {
+  if (n.kind == NodeKind::Identity) return 1;
+  if (Chained(n.kind)) return CurrentReads(*n.kids[0]);
+  size_t count = 0;
+  if (n.kind != NodeKind::ExpRef)
+    for (const auto& k : n.kids)
+      if (k->kind != NodeKind::ExpRef) count += CurrentReads(*k);
+  return count;
+}
+
+// Whether the held road takes `n` with a view in place of its `@`: no comparison, logic step
+// or unknown function reads it (the held road leaves those to the search over the whole
+// document, where the view made before the pipe was all it needed).
+bool TakesView(const Node& n) {
+  switch (n.kind) {
+    case NodeKind::Compare:
+    case NodeKind::Or:
+    case NodeKind::And:
+    case NodeKind::Not: return CurrentReads(n) == 0;
+    case NodeKind::Function:
+      if (n.fn == nullptr) return CurrentReads(n) == 0;
+      break;
+    default: break;
+  }
+  if (Chained(n.kind)) return TakesView(*n.kids[0]);
+  if (n.kind != NodeKind::ExpRef)
+    for (const auto& k : n.kids)
+      if (k->kind != NodeKind::ExpRef && !TakesView(*k)) return false;
+  return true;
+}
+
+// `left` in place of the `@` of the tree in `slot` that stands for the value it is applied to;
+// a field of that value, a list, is null.
+void PutIn(NodePtr& slot, const Node& left) {
+  Node& n = *slot;
+  if (n.kind == NodeKind::Identity) {
+    slot = Clone(left);
+    return;
+  }
+  if (n.kind == NodeKind::Field) {
+    slot = NullAt(n.pos);
+    return;
+  }
+  if (Chained(n.kind)) {
+    PutIn(n.kids[0], left);
+  } else if (n.kind != NodeKind::ExpRef) {
+    for (auto& k : n.kids)
+      if (k->kind != NodeKind::ExpRef) PutIn(k, left);
+  }
+  n.depth = 1;
+  for (const auto& k : n.kids) n.depth = std::max(n.depth, k->depth + 1);
+}
+
+// `slot`, a pipe whose left side is a held list as a view that cannot fail, as its right side
+// applied to that view in place (`resources[] | length(@)` is `length(resources[])`), so that
+// the list is read as the right side reads it instead of made first: true when it was so
+// taken. Only where the right side reads the view once, and no deeper than an expression may be.
+bool PipedView(NodePtr& slot, const HeldDocument& held) {
+  Node& n = *slot;
+  if (n.kind != NodeKind::Pipe || !held.QuietView(*n.kids[0])) return false;
+  const Node& right = *n.kids[1];
+  if (CurrentReads(right) > 1 || !TakesView(right) || right.depth + n.kids[0]->depth > kMaxDepth) return false;
+  NodePtr left = std::move(n.kids[0]);
+  NodePtr taken = std::move(n.kids[1]);
+  PutIn(taken, *left);
+  slot = std::move(taken);
+  return true;
+}
+
 // TakeOperand at every node of the tree in `slot` that is applied to the value the tree is.
 bool TakeOperands(NodePtr& slot, const HeldDocument& held) {
   Node& n = *slot;
@@ -1175,20 +1264,21 @@ bool TakeOperands(NodePtr& slot, const HeldDocument& held) {
     for (auto& k : n.kids)
       if (k->kind != NodeKind::ExpRef) taken = TakeOperands(k, held) || taken;
   }
-  if (!TakeOperand(slot, held)) return taken;
+  if (!TakeOperand(slot, held) && !PipedView(slot, held)) return taken;
   TakeOperands(slot, held);
   return true;
 }
 
 bool AnyTaken(const Node& n) {
-  if (TakesOperand(n)) return true;
+  if (TakesOperand(n) || n.kind == NodeKind::Pipe) return true;
   for (const auto& k : n.kids)
     if (AnyTaken(*k)) return true;
   return false;
 }
 
 // The expression `root` as it applies to the held document, an object, with the multi-selects
-// built only to take one operand of them taken apart; null where it has none.
+// built only to take one operand of them taken apart and the pipes after a view applied to it
+// in place; null where it has none.
 std::shared_ptr<const Node> Selected(const Node& root, const HeldDocument& held) {
   if (!AnyTaken(root)) return nullptr;
   NodePtr copy = Clone(root);
@@ -1302,8 +1392,8 @@ Result<Found> Expression::Apply(const json::Value& document) const {
 Result<Found> Expression::Apply(const json::Value& document, const json::LazyArrays& lazy) const {
   return Guarded(document, &lazy, [&](Found& found) {
     // Over a document that is an object, a multi-select built to take one operand of it is that
-    // operand, so that a held list in it is read as the list itself is. The result may be one
-    // of its literals.
+    // operand, and a pipe after a view is its right side over the view, so that a held list
+    // there is read as the list itself is. The result may be one of its literals.
     detail::HeldDocument held(document, lazy);
     found.query_ = document.is_object() ? detail::Selected(*root_, held) : nullptr;
     const detail::Node& root = found.query_ != nullptr ? *found.query_ : *root_;

@@ -124,7 +124,9 @@ Place ReachFunction(const Node& n, const Place& cur) {
       }
       if (!a.list)
         for (json::Needs* p : a.at) p->null_read = true;
-      out.at.insert(out.at.end(), a.at.begin(), a.at.end());
+      // A place given twice is kept once, so that the places stay as few as the value's own.
+      for (json::Needs* p : a.at)
+        if (std::find(out.at.begin(), out.at.end(), p) == out.at.end()) out.at.push_back(p);
     }
     if (!same) return {};
     out.list = list;

@@ -882,7 +882,21 @@ TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
       {"(resources[?n > `2`].tags)[1]", 0, 3},
       {"length(resources[?n > `2`])", 0, 5},
       {"resources[?tags[0]] | length(@)", 0, 5},
-      {"[resources[?abs(n) > `2`], other] | [0][-1].n", 0, 1},
+      // Where the condition can fail on an element the index would skip, every element is read
+      // (counted first where the index counts from the end) and the plain search's error given.
+      {"[resources[?abs(n) > `2`], other] | [0][-1].n", 0, 6},
+      {"(resources[?length(tags) > `0`])[0].n", 0, 5},
+      {"(resources[?length(tags) > `0`])[-1]", 1, 5},
+      {"(resources[?n < `2` || abs(tags[0]) > `0`])[0]", 0, 5},
+      {"(resources[?starts_with(tags[0], 'a')])[0].n", 0, 5},
+      {"(resources[?n].length(tags))[0]", 0, 5},
+      {"resources[?length(tags) > `0`] | [0].n", 0, 5},
+      {"length((resources[?length(tags) > `0`])[0:1])", 0, 5},
+      {"[resources[?length(tags) > `0`]][0][0]", 0, 5},
+      {"{k: resources[?length(tags) > `0`]}.k[0]", 0, 5},
+      {"({k: resources[?length(tags) > `0`]} | k)[0]", 0, 5},
+      {"[resources[?length(tags) > `0`]] | [0][0]", 0, 5},
+      {"(resources[?length(n) > `0`])[0]", 0, 5},
       // Another operand may fail: the multi-select is built (and the plain search's error given).
       {"{e: sort_by(resources, &n), r: other}.r[0].n", 7, 5},
       {"[abs('x'), resources][1]", 0, 0},
@@ -898,7 +912,8 @@ TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
       if (objects) lists.SayObjects();
       auto held = expr->Apply(lists.held(), lists);
       auto plain = expr->Search(whole);
-      ASSERT_EQ(held.has_value(), plain.has_value()) << (held ? plain.error() : held.error()).message();
+      EXPECT_EQ(held.has_value(), plain.has_value()) << (held ? plain.error() : held.error()).message();
+      if (held.has_value() != plain.has_value()) continue;
       if (!plain.has_value()) {
         EXPECT_EQ(held.error().message(), plain.error().message());
         continue;
@@ -910,6 +925,101 @@ TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
       EXPECT_EQ(written.str(), json::ToCompact(*plain));
       EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
     }
+  }
+}
+
+// A pipe whose left side gives the held list as a view (a projection or flattening onto itself,
+// a slice, reverse, a multi-select taken apart to it) applies its right side to the view in
+// place: the list is read as the right side reads it, never made first. Where the elements may
+// be anything, or the right side reads the view otherwise, the values and errors are the same.
+TEST(HeldDocument, PipesAfterAViewReadItInPlace) {
+  const json::Value whole = J(R"({"total": 5,
+    "resources": [{"n": 1, "tags": ["a", "b"]}, {"n": 7, "tags": []}, {"n": 3, "tags": ["c"]}, {"n": 4},
+                  {"n": 5, "tags": ["d"]}],
+    "other": [{"n": 2}, {"n": 6}]})");
+  struct Case {
+    const char* query;
+    size_t made;   // elements the search makes whole, at most, where they are objects
+    size_t parts;  // and in part
+  };
+  const Case cases[] = {
+      {"resources[] | length(@)", 0, 0},
+      {"resources[*] | length(@)", 0, 0},
+      {"resources[1:] | [0].n", 1, 0},
+      {"resources[::-1] | length(@)", 0, 0},
+      {"reverse(resources)[1:] | length(@)", 0, 0},
+      {"{k: resources[1:]} | k | length(@)", 0, 0},
+      {"resources[*] | [1:] | [-1]", 1, 0},
+      {"resources[] | @", 0, 0},
+      {"resources[10:] | [0]", 0, 0},
+      {"resources[*] | [?n > `2`] | length(@)", 0, 5},
+      {"resources[*] | (@[?n > `2`])[0].n", 0, 3},
+      {"resources[1:] | max_by(@, &n).tags", 0, 5},
+      {"resources[] | {c: length(@), t: total}", 0, 0},
+      {"resources[] | [length(@), `1`]", 0, 0},
+      {"not_null(missing, resources)[*] | [2].n", 1, 0},
+      {"resources[*] | n", 0, 0},
+      {"resources[*] | [0] | n", 1, 0},
+      // The view read twice, or by a comparison or logic: the list is made once, as before.
+      {"resources[*] | [length(@), @[0].n]", 5, 0},
+      {"resources[*] | length(@) > `2`", 5, 0},
+      {"resources[*] | @ || total", 5, 0},
+      // Errors after the pipe are the plain search's.
+      {"resources[*] | abs(@)", 0, 0},
+      {"resources[*] | (@[?length(tags) > `0`])[0]", 0, 5},
+      {"resources[1:] | sort_by(@, &tags)", 0, 4},
+      {"resources[*] | &n", 5, 0},
+  };
+  for (bool objects : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
+      auto expr = Compile(c.query);
+      ASSERT_TRUE(expr.has_value()) << expr.error().message();
+      HeldLists lists(whole);
+      if (objects) lists.SayObjects();
+      auto held = expr->Apply(lists.held(), lists);
+      auto plain = expr->Search(whole);
+      EXPECT_EQ(held.has_value(), plain.has_value()) << (held ? plain.error() : held.error()).message();
+      if (held.has_value() != plain.has_value()) continue;
+      if (!plain.has_value()) {
+        EXPECT_EQ(held.error().message(), plain.error().message());
+        continue;
+      }
+      // Projections drop null elements and flattenings spread arrays: they give the list as it
+      // is only where its elements are objects.
+      if (objects) {
+        EXPECT_LE(lists.made(), c.made);
+        EXPECT_LE(lists.parts(), c.parts);
+      }
+      std::ostringstream written;
+      json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
+      EXPECT_EQ(written.str(), json::ToCompact(*plain));
+      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
+    }
+  }
+}
+
+// Pipes after a view taken in place stay within what an expression may be: a right side that reads
+// the view twice is not copied into each place (views after views would double at every pipe), and
+// the steps of a chain of pipes are taken in place only as deep as the parser lets an expression go.
+// What such a chain reads is found once per place (not_null of one place twice is that place).
+TEST(HeldDocument, PipesAfterAViewStayBounded) {
+  const json::Value whole = J(R"({"resources": [{"n": 1}, {"n": 2}, {"n": 3}]})");
+  std::string doubling = "resources[*]", deep = "resources[*]";
+  for (int i = 0; i < 60; ++i) doubling += " | not_null(@, @)";
+  std::string steps = " | @";
+  for (int i = 0; i < 200; ++i) steps += "[*]";
+  for (int i = 0; i < 200; ++i) deep += steps;
+  for (const std::string& query : {doubling, deep}) {
+    auto expr = Compile(query);
+    ASSERT_TRUE(expr.has_value()) << expr.error().message();
+    HeldLists lists(whole);
+    lists.SayObjects();
+    auto held = expr->Search(lists.held(), lists);
+    auto plain = expr->Search(whole);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    EXPECT_EQ(json::ToCompact(*held), json::ToCompact(*plain));
   }
 }
 

@@ -150,20 +150,22 @@ bool StatOpen(int dfd, int fd, struct stat& st, bool& mount_root) {
   return true;
 }
 // The refusal of a file whose owner is not the one the superuser acts for in its folder.
-Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor) {
+// `does`: what the superuser was to do ("writes", "reads").
+Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor, std::string_view does = "writes") {
   if (actor.kind == Actor::kUser)
-    return Error(fmt::format("open {}: permission denied (owned by {}; the superuser writes there only as {})", shown,
-                             UserName(owner), UserName(actor.uid)));
+    return Error(fmt::format("open {}: permission denied (owned by {}; the superuser {} there only as {})", shown,
+                             UserName(owner), does, UserName(actor.uid)));
   return Error(fmt::format("open {}: permission denied (owned by {}, in a folder others may write)", shown, UserName(owner)));
 }
 
 // A failed open of `name` in `dfd` (errno `err`): where the superuser acts for a user and the
 // file is another's, that says why.
-Error OpenRefusal(int dfd, const char* name, std::string_view shown, int err, const Actor& actor) {
+Error OpenRefusal(int dfd, const char* name, std::string_view shown, int err, const Actor& actor,
+                  std::string_view does = "writes") {
   struct stat st {};
   if (err == EACCES && actor.kind == Actor::kUser && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       st.st_uid != actor.uid)
-    return NotTheOwners(shown, st.st_uid, actor);
+    return NotTheOwners(shown, st.st_uid, actor, does);
   return OsError("open", shown, err);
 }
 
@@ -629,7 +631,7 @@ Result<int> OpenReached(const std::string& path, int flags, const Actor* as) {
   ActingAs acting(r->folder.actor(), path);
   if (!acting.ok()) return std::unexpected(acting.ok().error());
   const int fd = ::openat(r->folder.fd(), r->name.c_str(), O_RDONLY | O_CLOEXEC | flags | (r->magic ? 0 : O_NOFOLLOW));
-  if (fd < 0) return std::unexpected(OpenRefusal(r->folder.fd(), r->name.c_str(), path, errno, r->folder.actor()));
+  if (fd < 0) return std::unexpected(OpenRefusal(r->folder.fd(), r->name.c_str(), path, errno, r->folder.actor(), "reads"));
   return fd;
 }
 

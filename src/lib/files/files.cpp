@@ -395,6 +395,7 @@ namespace {
 // The file at `path` reached by the walk (`as`: the user it is already handed to) and opened
 // with the identity the walk gives its folder, read whole under `limit`.
 Result<std::string> ReadReached(const std::string& path, std::uint64_t limit, const Actor* as);
+Result<int> OpenReached(const std::string& path, int flags, const Actor* as);
 }  // namespace
 
 Result<std::string> ReadBoundedFile(const std::string& path) {
@@ -417,8 +418,9 @@ Result<std::string> ReadNamedFile(const std::string& path, std::string_view what
 
 Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
                          const std::function<Status(std::string_view)>& take) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  auto opened = OpenReached(path, 0, nullptr);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

@@ -154,8 +154,8 @@ Result<int> OpenToRead(const std::string& path, int flags = 0);
 Status StatOf(const std::string& path, struct stat& st, int* err = nullptr);
 // "<what> named by <named_by>: <error>", `error` naming the path.
 Error NamedFileError(std::string_view what, std::string_view named_by, const Error& error);
-// The file at `path` handed to `take` a block at a time, under the same bound and checks, for a
-// file too large to hold whole: each block `block` bytes, the last one shorter. A file past the
+// The file at `path` (reached as ReadBoundedFile reaches it) handed to `take` a block at a time,
+// under the same bound and checks, for a file too large to hold whole: each block `block` bytes, the last one shorter. A file past the
 // bound fails before the block that passes it is handed on.
 Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
                          const std::function<Status(std::string_view)>& take);

@@ -187,6 +187,7 @@ Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, in
   if (::stat("/", &st) == 0) first.actor = NextActor({}, st, root.euid_ == 0);
   root.stack_.push_back(std::move(first));
   std::string rel = dir;
+  std::string cwd_prefix;
   if (rel.empty() || rel.front() != '/') {
     // Of the size it needs, from the heap (see LinkTarget).
     char* cwd = ::getcwd(nullptr, 0);
@@ -194,12 +195,21 @@ Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, in
       if (err != nullptr) *err = errno;
       return std::unexpected(OsError("open", dir, errno));
     }
-    rel = std::string(cwd) + "/" + rel;
+    cwd_prefix = std::string(cwd) + "/";
+    rel = cwd_prefix + rel;
     std::free(cwd);
   }
   std::optional<Actor> carry;
   if (as != nullptr && as->kind == Actor::kUser && root.euid_ == 0) carry = *as;
-  return Descend(std::move(root), rel, make, mode, err, carry);
+  auto walked = Descend(std::move(root), rel, make, mode, err, carry);
+  // A relative path is named as it was given ("mkdir sub: ..."), not from the root folder.
+  if (!walked && !cwd_prefix.empty()) {
+    const std::string& text = walked.error().message();
+    const size_t at = text.find(' ');
+    if (at != std::string::npos && text.compare(at + 1, cwd_prefix.size(), cwd_prefix) == 0)
+      return std::unexpected(Error(text.substr(0, at + 1) + text.substr(at + 1 + cwd_prefix.size())));
+  }
+  return walked;
 }
 
 Result<Folder> Folder::WalkFrom(const std::string& rel, bool make, unsigned mode, int* err) const {

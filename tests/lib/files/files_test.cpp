@@ -38,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "fakeplatform/test_env.h"
+#include "lib/base/os_error.h"
 #include "lib/files/walk.h"
 #include "lib/io/stdio.h"
 
@@ -689,6 +690,20 @@ TEST_F(Files, TheSuperuserActsForTheUserInTheirFolder) {
   EXPECT_EQ(Slurp(victim), "name: root's\n");
   EXPECT_EQ(OwnerOf(victim).uid, 0u);
   EXPECT_EQ(OwnerOf(dir + "/new.zip").uid, u);
+}
+
+// A folder that cannot be made below a relative path is named as the path was given.
+TEST_F(Files, AFolderOfARelativePathIsNamedAsGiven) {
+  std::ofstream(Path("plain")) << "x";
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(home_.path());
+  auto made = MakeFolders("plain/sub", 0755);
+  auto fine = MakeFolders("new/sub", 0755);
+  std::filesystem::current_path(was);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "mkdir plain: " + OsErrorText(ENOTDIR));
+  EXPECT_TRUE(fine) << fine.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(Path("new/sub")));
 }
 
 // Bare users no passwd entry names, set by the test itself.

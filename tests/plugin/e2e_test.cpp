@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -436,6 +437,14 @@ TEST(PreRunChain, TheSuperusersOutputFileInAUsersHomeIsTheirs) {
     EXPECT_EQ(st.st_uid, user);
     EXPECT_EQ(st.st_mode & 07777, 0744u & ~mask);
   }
+  // Through the user's link to a root folder, no folder is made there: the user could not.
+  TempDir root_only;
+  ASSERT_EQ(::symlink(root_only.path().c_str(), (home.path() + "/x").c_str()), 0);
+  ASSERT_EQ(::lchown((home.path() + "/x").c_str(), user, user), 0);
+  RunResult r = RunProgram(kFixture, {"project", "list", "--output-file", home.path() + "/x/newsub/f"}, {}, home.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error creating directory for the output file"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(root_only.path()));
 }
 
 TEST(PreRunChain, OutputFileAndDeprecatedContext) {

@@ -842,7 +842,8 @@ Result<std::optional<std::string>> KeptFile::Read() {
   struct stat st {};
   bool mount_root = false;
   if (!StatOpen(p.folder.fd(), fd, st, mount_root)) return std::unexpected(OsError("read", shown_, errno));
-  // In a folder others may write, what another user put there is not the superuser's to read as its own.
+  // In a folder others may write, what another user put there is not the superuser's to read
+  // as its own.
   if (actor.kind == Actor::kSharedRoot && st.st_uid != 0) return std::unexpected(NotTheOwners(shown_, st.st_uid, actor));
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ReadPipe(fd, shown_);
   if (S_ISREG(st.st_mode) && WrittenInPlace(st, mount_root, actor, p.folder.euid())) {
@@ -954,10 +955,11 @@ Result<int> OpenToAppend(const std::string& path, unsigned mode) {
   if (r->missing) return std::unexpected(OsError("open", path, ENOENT));
   ActingAs as(r->folder.actor(), path);
   if (!as.ok()) return std::unexpected(as.ok().error());
-  // Nor a FIFO of another user's there, whose open would wait for its reader.
+  // In a folder others may write, nothing of another user's is the superuser's to append to
+  // (the kernel's rule for files and FIFOs there), and it is refused before an open of a FIFO
+  // would wait for its reader.
   if (struct stat there {}; r->folder.actor().kind == Actor::kSharedRoot &&
-                            ::fstatat(r->folder.fd(), r->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            !OwnedByActor(there, r->folder.actor()))
+                            ::fstatat(r->folder.fd(), r->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_uid != 0)
     return std::unexpected(NotTheOwners(path, there.st_uid, r->folder.actor()));
   const int fd = ::openat(r->folder.fd(), r->name.c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | (r->magic ? 0 : O_NOFOLLOW),
@@ -1559,7 +1561,8 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   if (exists && S_ISLNK(st.st_mode)) return std::unexpected(OsError("open", path, ELOOP));
   // In a folder others may write, the superuser writes no FIFO of another user's, as the
   // kernel's rule for FIFOs there would refuse it.
-  if (exists && S_ISFIFO(st.st_mode) && !OwnedByActor(st, actor)) return std::unexpected(NotTheOwners(path, st.st_uid, actor));
+  if (exists && S_ISFIFO(st.st_mode) && actor.kind == Actor::kSharedRoot && st.st_uid != 0)
+    return std::unexpected(NotTheOwners(path, st.st_uid, actor));
   if (exists && !S_ISREG(st.st_mode)) {
     // Renaming onto a pipe or a device would replace it: its reader or the device gets the bytes.
     f->fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(path) : ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | nofollow);

@@ -22,7 +22,7 @@ constexpr size_t kMaxLine = 64 * 1024;
 
 bool FileExists(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  return !path.empty() && lib::files::StatOf(path, st);
 }
 
 struct CredentialFile {
@@ -95,10 +95,10 @@ std::optional<ServiceProperties> ReadCredentialProperties(int fd, std::string_vi
 
 std::optional<ServiceProperties> FromCredentialFile(const CredentialFile& file, std::string_view service_name) {
   if (file.path.empty()) return std::nullopt;
-  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<ServiceProperties> props = ReadCredentialProperties(fd, service_name);
-  ::close(fd);
+  auto fd = lib::files::OpenToRead(file.path);
+  if (!fd) return std::nullopt;
+  std::optional<ServiceProperties> props = ReadCredentialProperties(*fd, service_name);
+  ::close(*fd);
   return props;
 }
 

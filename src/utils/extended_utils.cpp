@@ -218,17 +218,11 @@ std::shared_ptr<clisdk::terminal::UI> ExtendedUtils::NewOutputFileUI() {
   namespace fs = std::filesystem;
   const std::string& name = GetOutputFilename();
   const fs::path parent = fs::path(name).parent_path();
-  if (!parent.empty()) {
-    // Only the folders made here get 0744; existing ones are left alone.
-    fs::path prefix;
-    for (const auto& part : parent) {
-      prefix /= part;
-      if (::mkdir(prefix.c_str(), 0744) != 0 && errno != EEXIST) {
-        Fail(Error(fmt::format("mkdir {}: {}", prefix.string(), OsErrorText(errno))),
-             fmt::format("Error creating directory for the output file: {}", name));
-      }
-    }
-  }
+  // Only the folders made here get 0744; existing ones are left alone. By the walk, so that
+  // what the superuser makes in a user's folder is theirs.
+  if (!parent.empty())
+    if (auto made = lib::files::MakeFolders(parent.string(), 0744); !made)
+      Fail(made.error(), fmt::format("Error creating directory for the output file: {}", name));
   auto out = std::make_unique<OutputFile>();
   auto file = AtomicFile::Create(name, Holds::kText);
   if (!file) Fail(file.error(), fmt::format("Error opening output file: {}", name));

@@ -205,16 +205,8 @@ Status Utils::WriteFile(const ResultValue& result, const std::string& path) {
 Status CreateOutputDirectory(const std::string& file) {
   const size_t slash = file.rfind('/');
   if (slash == std::string::npos || slash == 0) return Ok();
-  const std::string dir = file.substr(0, slash);
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    const std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-      return Fail(fmt::format("mkdir {}: {}", part, OsErrorText(errno)));
-  }
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(fmt::format("mkdir {}: not a directory", dir));
-  return Ok();
+  // By the walk, so that what the superuser makes in a user's folder is theirs.
+  return lib::files::MakeFolders(file.substr(0, slash), 0755);
 }
 
 Status CopyToOutput(core::Reader& stream, std::ostream& out, json::TextCopy* text) {

@@ -13,6 +13,7 @@
 
 #include "core/base_service.h"
 #include "lib/base/os_error.h"
+#include "lib/files/files.h"
 #include "lib/text/controls.h"
 #include "lib/zip/archive.h"
 #include "utils/extended_utils.h"
@@ -39,14 +40,8 @@ class ZipEntryReader : public core::Reader {
 Status MakeParents(const fs::path& target) {
   const fs::path parent = target.parent_path();
   if (parent.empty()) return tessel::Ok();
-  fs::path prefix;
-  for (const auto& part : parent) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-      return tessel::Fail(fmt::format("mkdir {}: {}", prefix.string(), OsErrorText(errno)));
-    }
-  }
-  return tessel::Ok();
+  // By the walk, so that what the superuser makes in a user's folder is theirs.
+  return lib::files::MakeFolders(parent.string(), 0755);
 }
 
 // The whole answer copied into an unnamed temporary file, so that a large archive is not held

@@ -223,6 +223,26 @@ TEST_F(AssetFileCommands, DownloadToAFile) {
   EXPECT_EQ(files[1].header("Range"), std::optional<std::string>("bytes=0-1"));
 }
 
+// The superuser's download into a new folder of a user's (a home, run with `sudo -E`): the
+// folder is made as the user, 0755, and the file is theirs.
+TEST_F(AssetFileCommands, TheSuperusersDownloadIntoAUsersFolderIsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser writes in another user's folder";
+  const uid_t user = 65534;  // nobody
+  const std::string theirs = Home() + "/their-home", out = theirs + "/newdir/a.csv";
+  fs::remove_all(theirs);
+  ASSERT_TRUE(fs::create_directory(theirs));
+  ASSERT_EQ(::chown(theirs.c_str(), user, user), 0);
+  Outcome o = Run(File({"download", "--path", "dir/a.csv", "--project-id", "P", "--output-file", out}));
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(ReadAll(out), "a,b\n");
+  struct stat st{};
+  ASSERT_EQ(::stat((theirs + "/newdir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+}
+
 // A file's bytes are written as stored: one kept gzip-encoded is asked for unencoded and not
 // unzipped on the way, and a byte limit gives its first stored bytes.
 TEST_F(AssetFileCommands, DownloadWritesTheStoredBytes) {

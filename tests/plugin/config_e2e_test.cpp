@@ -463,6 +463,70 @@ TEST_F(ConfigCommands, AGroupSharedConfigurationTakesEveryWriter) {
   }
 }
 
+// A link another user planted in a root folder others or a group may write (a 1777 temporary
+// folder, a 2775 share) is not followed by the superuser's --oriel-config: the root file it
+// names keeps its bytes, owner and mode, no lock is left beside it, and the refusal names the
+// link and its owner. Root's own link there is followed.
+TEST_F(ConfigCommands, TheSuperuserFollowsNoPlantedLinkInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser is refused another user's link";
+  constexpr uid_t kPlanter = 4242;  // no user database entry: a bare uid
+  std::ofstream(home_.path() + "/key") << "a passphrase of this test";
+  const std::string victim = home_.path() + "/root.yaml", mine = home_.path() + "/mine.yaml";
+  std::ofstream(victim) << "a: root's\n";
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  for (const unsigned mode : {01777u, 02775u}) {
+    SCOPED_TRACE(mode);
+    const std::string shared = home_.path() + "/shared-" + std::to_string(mode);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, kPlanter), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (shared + "/team.yaml").c_str()), 0);
+    ASSERT_EQ(::lchown((shared + "/team.yaml").c_str(), kPlanter, kPlanter), 0);
+    ASSERT_EQ(::symlink(mine.c_str(), (shared + "/mine.yaml").c_str()), 0);
+    RunResult r = Run({"--oriel-config", shared + "/team.yaml", "config", "user", "set", "me", "--username", "o", "--apikey", "k"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("open " + shared + "/team.yaml: permission denied (a link owned by uid 4242, in a folder others may write)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(victim), "a: root's\n");
+    EXPECT_EQ(OwnedOf(victim), (Owned{0, 0, 0644}));
+    EXPECT_FALSE(std::filesystem::exists(victim + ".lock"));
+    r = Run({"--oriel-config", shared + "/mine.yaml", "config", "user", "set", "me" + std::to_string(mode), "--apikey", "k"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadFile(mine).find("name: me" + std::to_string(mode) + "\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_symlink(shared + "/mine.yaml"));
+  }
+}
+
+// A file a user's configuration names as a secret (`apikey: {file: ...}`) is read as that user
+// when the superuser runs with their home: one only root may read is refused, for root as for
+// the user, and nothing of it is sent.
+TEST_F(ConfigCommands, ASecretFileAUsersConfigurationNamesIsReadAsThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser reads a file the user may not";
+  SetUpUserAndProfile();
+  TempDir root_only;
+  const std::string secret = root_only.path() + "/api.key";
+  std::ofstream(secret) << "K-root-only";
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string text = std::regex_replace(ReadFile(ConfigPath()), std::regex("apikey: \\{aes256: [^}]*\\}"),
+                                              "apikey: {file: " + secret + "}");
+  ASSERT_NE(text.find(secret), std::string::npos) << text;
+  std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << text;
+  ASSERT_EQ(::chown(home_.path().c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home_.path()))
+    ASSERT_EQ(::lchown(e.path().c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  for (const bool as_user : {false, true}) {
+    SCOPED_TRACE(as_user ? "as the user" : "as the superuser");
+    platform_.Clear();
+    Launch launch;
+    if (as_user) launch.user = fake::kOrdinaryUser;
+    RunResult r = Run({"project", "list"}, {}, kTesselBin, launch);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("open " + secret + ": permission denied"), std::string::npos) << r.err;
+    for (const auto& req : platform_.Requests()) EXPECT_EQ(req.body.find("K-root-only"), std::string::npos) << req.path;
+  }
+}
+
 // A configuration its owner made read-only is not written: a command that changes it fails
 // naming the file and leaves it as it was, the superuser's included; the daily refresh, which
 // cannot record what it found, lets the command go on.

@@ -2,7 +2,11 @@
 // fixed project group): help, parser errors and their rewriting, the group switches,
 // execution mode, the metadata answer, the host namespace, the pre-run chain and the scope.
 // Every run gets a fresh HOME and only the environment given here.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -407,6 +411,40 @@ TEST(PreRunChain, FixUpsAndPerCommandOptions) {
   EXPECT_TRUE(r.err.ends_with(CommandFailure("unknown flag: --output-file"))) << r.err;
   // "True" is not "true": delete keeps the pair.
   EXPECT_EQ(Fixture({"project", "delete", "--output-file", "f"}).status, 0);
+}
+
+// The superuser's --output-file in a new folder of a user's home (`sudo -E`): the folder and the
+// file are the user's, the folder 0744 as --output-file makes its folders, and the user's own
+// run writes there after it.
+TEST(PreRunChain, TheSuperusersOutputFileInAUsersHomeIsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser writes in another user's home";
+  TempDir home;
+  const uid_t user = 65534;  // nobody
+  ASSERT_EQ(::chown(home.path().c_str(), user, user), 0);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const bool as_user : {false, true}) {
+    SCOPED_TRACE(as_user ? "as the user" : "as the superuser");
+    const std::string out = home.path() + (as_user ? "/newdir/deeper/again.txt" : "/newdir/out.txt");
+    Launch launch;
+    if (as_user) launch.user = user;
+    RunResult r = RunProgram(kFixture, {"project", "list", "--output-file", out}, {}, home.path(), launch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    ASSERT_EQ(::stat((home.path() + "/newdir").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_mode & 07777, 0744u & ~mask);
+  }
+  // Through the user's link to a root folder, no folder is made there: the user could not.
+  TempDir root_only;
+  ASSERT_EQ(::symlink(root_only.path().c_str(), (home.path() + "/x").c_str()), 0);
+  ASSERT_EQ(::lchown((home.path() + "/x").c_str(), user, user), 0);
+  RunResult r = RunProgram(kFixture, {"project", "list", "--output-file", home.path() + "/x/newsub/f"}, {}, home.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error creating directory for the output file"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(root_only.path()));
 }
 
 TEST(PreRunChain, OutputFileAndDeprecatedContext) {

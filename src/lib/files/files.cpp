@@ -150,20 +150,22 @@ bool StatOpen(int dfd, int fd, struct stat& st, bool& mount_root) {
   return true;
 }
 // The refusal of a file whose owner is not the one the superuser acts for in its folder.
-Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor) {
+// `does`: what the superuser was to do ("writes", "reads").
+Error NotTheOwners(std::string_view shown, uid_t owner, const Actor& actor, std::string_view does = "writes") {
   if (actor.kind == Actor::kUser)
-    return Error(fmt::format("open {}: permission denied (owned by {}; the superuser writes there only as {})", shown,
-                             UserName(owner), UserName(actor.uid)));
+    return Error(fmt::format("open {}: permission denied (owned by {}; the superuser {} there only as {})", shown,
+                             UserName(owner), does, UserName(actor.uid)));
   return Error(fmt::format("open {}: permission denied (owned by {}, in a folder others may write)", shown, UserName(owner)));
 }
 
 // A failed open of `name` in `dfd` (errno `err`): where the superuser acts for a user and the
 // file is another's, that says why.
-Error OpenRefusal(int dfd, const char* name, std::string_view shown, int err, const Actor& actor) {
+Error OpenRefusal(int dfd, const char* name, std::string_view shown, int err, const Actor& actor,
+                  std::string_view does = "writes") {
   struct stat st {};
   if (err == EACCES && actor.kind == Actor::kUser && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       st.st_uid != actor.uid)
-    return NotTheOwners(shown, st.st_uid, actor);
+    return NotTheOwners(shown, st.st_uid, actor, does);
   return OsError("open", shown, err);
 }
 
@@ -392,16 +394,19 @@ Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t l
   return ReadKnown(fd, path, limit, st);
 }
 
+namespace {
+// The file at `path` reached by the walk (`as`: the user it is already handed to) and opened
+// with the identity the walk gives its folder, read whole under `limit`.
+Result<std::string> ReadReached(const std::string& path, std::uint64_t limit, const Actor* as);
+Result<int> OpenReached(const std::string& path, int flags, const Actor* as);
+}  // namespace
+
 Result<std::string> ReadBoundedFile(const std::string& path) {
   return ReadBoundedFile(path, GetSettings().max_file_bytes);
 }
 
 Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OsError("open", path, errno));
-  auto bytes = ReadBounded(fd, path, limit);
-  ::close(fd);
-  return bytes;
+  return ReadReached(path, limit, nullptr);
 }
 
 Error NamedFileError(std::string_view what, std::string_view named_by, const Error& error) {
@@ -416,8 +421,9 @@ Result<std::string> ReadNamedFile(const std::string& path, std::string_view what
 
 Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
                          const std::function<Status(std::string_view)>& take) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  auto opened = OpenReached(path, 0, nullptr);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -620,29 +626,39 @@ struct Reached {
   bool missing = false;
 };
 
-// The links of the last part of `path` followed by the same walk, from where `r` stands.
+// The links of the last part of `path` followed by the same walk, from where `r` stands: each
+// link's owner and target read from one descriptor of it, followed as the walk's rule says.
 Status FollowLast(Reached& r, const std::string& path) {
   int err = 0;
   for (int hops = 0;; ++hops) {
     struct stat st {};
-    bool link = false;
+    int fd = -1;
     {
       ActingAs as(r.folder.actor(), path);
       if (!as.ok()) return std::unexpected(as.ok().error());
-      link = ::fstatat(r.folder.fd(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      fd = ::openat(r.folder.fd(), r.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (!link) return Ok();
+    // Nothing there, or nothing this actor reaches: the step that opens it says why.
+    if (fd < 0) return Ok();
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode)) return Ok();
     if (OnProc(r.folder.fd())) {
       r.magic = true;
       return Ok();
     }
-    const std::optional<std::string> linked = LinkTarget(r.folder.fd(), r.name.c_str());
+    struct stat folder {};
+    if (!r.folder.Stat(folder)) return std::unexpected(OsError("open", path, errno));
+    if (auto may = MayFollow(r.folder.actor(), r.folder.euid(), folder, st, path); !may) return may;
+    const std::optional<std::string> linked = LinkTarget(fd, "");
     if (!linked || hops >= 40) return std::unexpected(OsError("open", path, ELOOP));
     // The file a link stands for is written, so the link stays; reached by the same walk.
     const std::string& target = *linked;
     auto next = r.folder.WalkFrom(DirOf(target), false, 0700, &err);
     if (!next) {
-      if (err != ENOENT) return std::unexpected(OsError("open", path, err));
+      if (err != ENOENT) return std::unexpected(err == kRefusedLink ? next.error() : OsError("open", path, err));
       r.missing = true;
       return Ok();
     }
@@ -652,14 +668,15 @@ Status FollowLast(Reached& r, const std::string& path) {
 }
 
 // `follow_last`: the links of its last part followed too (else the caller does, FollowLast).
-Result<Reached> Reach(const std::string& path, bool make_folders, bool follow_last = true) {
+// `as`: the user the path is already handed to, as Folder::Walk.
+Result<Reached> Reach(const std::string& path, bool make_folders, bool follow_last = true, const Actor* as = nullptr) {
   Reached r;
   if (path.empty()) return std::unexpected(OsError("open", path, ENOENT));
   int err = 0;
-  auto folder = Folder::Walk(DirOf(path), make_folders, 0700, &err);
+  auto folder = Folder::Walk(DirOf(path), make_folders, 0700, &err, as);
   if (!folder) {
     if (make_folders) return std::unexpected(folder.error());
-    if (err != ENOENT) return std::unexpected(OsError("open", path, err));
+    if (err != ENOENT) return std::unexpected(err == kRefusedLink ? folder.error() : OsError("open", path, err));
     r.missing = true;
     return r;
   }
@@ -670,7 +687,56 @@ Result<Reached> Reach(const std::string& path, bool make_folders, bool follow_la
   return r;
 }
 
+// The file at `path` reached by the walk (`as`: the user it is already handed to), opened to
+// read with `flags` by the identity the walk gives its folder.
+Result<int> OpenReached(const std::string& path, int flags, const Actor* as) {
+  auto r = Reach(path, false, true, as);
+  if (!r) return std::unexpected(r.error());
+  if (r->missing) return std::unexpected(OsError("open", path, ENOENT));
+  ActingAs acting(r->folder.actor(), path);
+  if (!acting.ok()) return std::unexpected(acting.ok().error());
+  const int fd = ::openat(r->folder.fd(), r->name.c_str(), O_RDONLY | O_CLOEXEC | flags | (r->magic ? 0 : O_NOFOLLOW));
+  if (fd < 0) return std::unexpected(OpenRefusal(r->folder.fd(), r->name.c_str(), path, errno, r->folder.actor(), "reads"));
+  return fd;
+}
+
+Result<std::string> ReadReached(const std::string& path, std::uint64_t limit, const Actor* as) {
+  auto fd = OpenReached(path, O_NOCTTY, as);
+  if (!fd) return std::unexpected(fd.error());
+  auto bytes = ReadBounded(*fd, path, limit);
+  ::close(*fd);
+  return bytes;
+}
+
 }  // namespace
+
+Result<int> OpenToRead(const std::string& path, int flags) { return OpenReached(path, flags, nullptr); }
+
+Status StatOf(const std::string& path, struct stat& st, int* err) {
+  const auto failed = [&](int e) -> Status {
+    if (err != nullptr) *err = e;
+    return std::unexpected(OsError("stat", path, e));
+  };
+  auto r = Reach(path, false);
+  if (!r) {
+    if (err != nullptr) *err = EACCES;
+    return std::unexpected(r.error());
+  }
+  if (r->missing) return failed(ENOENT);
+  ActingAs acting(r->folder.actor(), path);
+  if (!acting.ok()) return failed(EPERM);
+  if (::fstatat(r->folder.fd(), r->name.c_str(), &st, r->magic ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+  return Ok();
+}
+
+Result<std::string> ReadFileNamedIn(const std::string& path, const std::string& named_in) {
+  if (named_in.empty() || ::geteuid() != 0) return ReadBoundedFile(path);
+  // The identity that reached the naming file: a user it was handed to reads what it names.
+  auto in = Reach(named_in, false);
+  if (!in) return std::unexpected(in.error());
+  if (in->missing || in->folder.actor().kind != Actor::kUser) return ReadBoundedFile(path);
+  return ReadReached(path, GetSettings().max_file_bytes, &in->folder.actor());
+}
 
 Result<KeptFile> KeptFile::Find(const std::string& path, bool make_folders) {
   KeptFile f;
@@ -913,6 +979,9 @@ Result<std::optional<std::string>> KeptFile::Read() {
   struct stat st {};
   bool mount_root = false;
   if (!StatOpen(p.folder.fd(), fd, st, mount_root)) return std::unexpected(OsError("read", shown_, errno));
+  // In a folder others may write, what another user put there is not the superuser's to read
+  // as its own.
+  if (actor.kind == Actor::kSharedRoot && st.st_uid != 0) return std::unexpected(NotTheOwners(shown_, st.st_uid, actor));
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ReadPipe(fd, shown_);
   // Written into by this reader's road, or by a member of its group or another user it lets
   // write (whose road is the write into it).
@@ -1034,6 +1103,12 @@ Result<int> OpenToAppend(const std::string& path, unsigned mode) {
   if (r->missing) return std::unexpected(OsError("open", path, ENOENT));
   ActingAs as(r->folder.actor(), path);
   if (!as.ok()) return std::unexpected(as.ok().error());
+  // In a folder others may write, nothing of another user's is the superuser's to append to
+  // (the kernel's rule for files and FIFOs there), and it is refused before an open of a FIFO
+  // would wait for its reader.
+  if (struct stat there {}; r->folder.actor().kind == Actor::kSharedRoot &&
+                            ::fstatat(r->folder.fd(), r->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_uid != 0)
+    return std::unexpected(NotTheOwners(path, there.st_uid, r->folder.actor()));
   const int fd = ::openat(r->folder.fd(), r->name.c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | (r->magic ? 0 : O_NOFOLLOW),
                           static_cast<mode_t>(mode));
@@ -1632,6 +1707,10 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   const bool exists = ::fstatat(dfd, name, &st, reached->magic ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISDIR(st.st_mode)) return std::unexpected(OsError("open", path, EISDIR));
   if (exists && S_ISLNK(st.st_mode)) return std::unexpected(OsError("open", path, ELOOP));
+  // In a folder others may write, the superuser writes no FIFO of another user's, as the
+  // kernel's rule for FIFOs there would refuse it.
+  if (exists && S_ISFIFO(st.st_mode) && actor.kind == Actor::kSharedRoot && st.st_uid != 0)
+    return std::unexpected(NotTheOwners(path, st.st_uid, actor));
   if (exists && !S_ISREG(st.st_mode)) {
     // Renaming onto a pipe or a device would replace it: its reader or the device gets the bytes.
     f->fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(path) : ::openat(dfd, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | nofollow);

@@ -139,17 +139,29 @@ Error TooLarge(std::string_view path, std::uint64_t limit);
 Result<std::string> ReadBounded(int fd, const std::string& path);
 // The same under a bound of the caller's.
 Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit);
-// Opens the file at `path` and reads it whole the same way; a failed open is OsError "open".
+// Opens the file at `path` and reads it whole the same way; a failed open is OsError "open". The
+// path is reached as KeptFile::Find reaches it, a link of its last part followed by the same walk.
 Result<std::string> ReadBoundedFile(const std::string& path);
 Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit);
 // A file that a flag, a variable or a configuration names (`what`, "the CA bundle"; `named_by`,
 // "SORVANE_CA_BUNDLE"), read whole as ReadBoundedFile reads it, under the file bound. Its
 // failures, the open's too, are NamedFileError: they name the file and what named it.
 Result<std::string> ReadNamedFile(const std::string& path, std::string_view what, std::string_view named_by);
+// The file at `path` that the file `named_in` names (a configuration's secret file), read as
+// ReadBoundedFile reads it with the identity that reached `named_in` and never more: run by the
+// superuser, a file named by one below a folder of another user's is walked and opened as that
+// user. Empty `named_in`: as ReadBoundedFile.
+Result<std::string> ReadFileNamedIn(const std::string& path, const std::string& named_in);
+// The file at `path` opened to read (O_RDONLY, O_CLOEXEC and `flags`), reached as KeptFile::Find
+// reaches it and opened by the identity that walk gives its folder; a failure is OsError "open".
+Result<int> OpenToRead(const std::string& path, int flags = 0);
+// The status of the file at `path` (links followed), reached the same way; a failure is OsError
+// "stat", its errno in `err`.
+Status StatOf(const std::string& path, struct stat& st, int* err = nullptr);
 // "<what> named by <named_by>: <error>", `error` naming the path.
 Error NamedFileError(std::string_view what, std::string_view named_by, const Error& error);
-// The file at `path` handed to `take` a block at a time, under the same bound and checks, for a
-// file too large to hold whole: each block `block` bytes, the last one shorter. A file past the
+// The file at `path` (reached as ReadBoundedFile reaches it) handed to `take` a block at a time,
+// under the same bound and checks, for a file too large to hold whole: each block `block` bytes, the last one shorter. A file past the
 // bound fails before the block that passes it is handed on.
 Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
                          const std::function<Status(std::string_view)>& take);

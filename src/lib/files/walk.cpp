@@ -127,13 +127,10 @@ ActingAs::~ActingAs() { Restore(); }
 
 Actor NextActor(const Actor& from, const struct stat& st, bool superuser) {
   if (!superuser) return {};
-  // A folder of another user's is theirs to act in; past it, whatever its names lead to is
-  // reached with their rights alone.
-  if (st.st_uid != 0) {
-    if (from.kind == Actor::kUser && from.uid == st.st_uid) return from;
-    return UserActor(st.st_uid, st.st_gid);
-  }
+  // A path handed to a user stays theirs to the end: a folder of a third user's, or of root's,
+  // is reached with that user's rights alone, as it would be were they walking it.
   if (from.kind == Actor::kUser) return from;
+  if (st.st_uid != 0) return UserActor(st.st_uid, st.st_gid);
   if ((st.st_mode & 022) != 0) {
     Actor a;
     a.kind = Actor::kSharedRoot;
@@ -143,6 +140,18 @@ Actor NextActor(const Actor& from, const struct stat& st, bool superuser) {
   // A folder of root's alone, in a shared one whose others may not rename it (sticky).
   if (from.kind == Actor::kSharedRoot && !from.sticky) return from;
   return {};
+}
+
+Status MayFollow(const Actor& actor, uid_t euid, const struct stat& folder, const struct stat& link, std::string_view shown) {
+  const uid_t as = actor.kind == Actor::kUser ? actor.uid : euid;
+  if (link.st_uid == as) return Ok();
+  // The kernel's rule for a sticky folder anyone may write, kept whatever the machine says,
+  // since the walk reads links itself; the superuser in a root folder a group or others may
+  // write follows only its own, sticky or not.
+  const bool open_sticky = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  if (actor.kind != Actor::kSharedRoot && (!open_sticky || link.st_uid == folder.st_uid)) return Ok();
+  return std::unexpected(Error(fmt::format("open {}: permission denied (a link owned by {}, in a folder others may write)",
+                                           shown, UserName(link.st_uid))));
 }
 
 Folder::Folder(Folder&& o) noexcept : stack_(std::move(o.stack_)), euid_(o.euid_) { o.stack_.clear(); }
@@ -167,7 +176,7 @@ void Folder::Close() {
 
 bool Folder::Stat(struct stat& st) const { return fd() >= 0 && ::fstat(fd(), &st) == 0; }
 
-Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, int* err) {
+Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, int* err, const Actor* as) {
   Folder root;
   // Asked once: nothing on the way changes who the process is.
   root.euid_ = ::geteuid();
@@ -178,6 +187,7 @@ Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, in
   if (::stat("/", &st) == 0) first.actor = NextActor({}, st, root.euid_ == 0);
   root.stack_.push_back(std::move(first));
   std::string rel = dir;
+  std::string cwd_prefix;
   if (rel.empty() || rel.front() != '/') {
     // Of the size it needs, from the heap (see LinkTarget).
     char* cwd = ::getcwd(nullptr, 0);
@@ -185,10 +195,21 @@ Result<Folder> Folder::Walk(const std::string& dir, bool make, unsigned mode, in
       if (err != nullptr) *err = errno;
       return std::unexpected(OsError("open", dir, errno));
     }
-    rel = std::string(cwd) + "/" + rel;
+    cwd_prefix = std::string(cwd) + "/";
+    rel = cwd_prefix + rel;
     std::free(cwd);
   }
-  return Descend(std::move(root), rel, make, mode, err, std::nullopt);
+  std::optional<Actor> carry;
+  if (as != nullptr && as->kind == Actor::kUser && root.euid_ == 0) carry = *as;
+  auto walked = Descend(std::move(root), rel, make, mode, err, carry);
+  // A relative path is named as it was given ("mkdir sub: ..."), not from the root folder.
+  if (!walked && !cwd_prefix.empty()) {
+    const std::string& text = walked.error().message();
+    const size_t at = text.find(' ');
+    if (at != std::string::npos && text.compare(at + 1, cwd_prefix.size(), cwd_prefix) == 0)
+      return std::unexpected(Error(text.substr(0, at + 1) + text.substr(at + 1 + cwd_prefix.size())));
+  }
+  return walked;
 }
 
 Result<Folder> Folder::WalkFrom(const std::string& rel, bool make, unsigned mode, int* err) const {
@@ -202,9 +223,9 @@ Result<Folder> Folder::WalkFrom(const std::string& rel, bool make, unsigned mode
     }
     copy.stack_.push_back({fd, s.actor, s.path});
   }
-  // A link held in this folder is followed: its actor goes on acting where it leads.
+  // A link held in a user's folder is followed as that user, wherever it leads.
   std::optional<Actor> carry;
-  if (actor().kind != Actor::kSelf) carry = actor();
+  if (actor().kind == Actor::kUser) carry = actor();
   return Descend(std::move(copy), rel, make, mode, err, carry);
 }
 
@@ -235,9 +256,9 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       continue;
     }
     const Step& here = at.stack_.back();
-    // Past a link that another user controls, the folders it leads to are reached with their
-    // rights, however they were reached before.
-    const Actor actor = carry && here.actor.kind == Actor::kSelf ? *carry : here.actor;
+    // Past a link followed as a user, every step is theirs, however its folders were reached
+    // before.
+    const Actor actor = carry ? *carry : here.actor;
     const std::string path = Joined(here.path, name);
     // In the root folder by the absolute name, which names nothing else.
     const int in = here.fd == kRootByName ? AT_FDCWD : here.fd;
@@ -262,12 +283,25 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
       return fail("open", path, e);
     }
     if (S_ISLNK(st.st_mode)) {
-      // A link is followed by the same walk, from the folder that holds it.
+      // A link is followed by the same walk, from the folder that holds it, as the path's
+      // identity so far; its owner and target read from the one descriptor.
+      struct stat folder {};
+      const bool known = here.fd == kRootByName ? ::stat("/", &folder) == 0 : ::fstat(here.fd, &folder) == 0;
+      if (!known) {
+        const int e = errno;
+        ::close(fd);
+        return fail("open", path, e);
+      }
+      if (auto may = MayFollow(actor, at.euid_, folder, st, path); !may) {
+        ::close(fd);
+        if (err != nullptr) *err = kRefusedLink;
+        return std::unexpected(may.error());
+      }
       const std::optional<std::string> target = LinkTarget(fd, "");
       ::close(fd);
       if (!target || ++hops > 40) return fail("open", path, ELOOP);
       const std::string& link = *target;
-      if (actor.kind != Actor::kSelf) carry = actor;
+      if (actor.kind == Actor::kUser) carry = actor;
       std::vector<std::string> parts = Parts(link);
       todo.insert(todo.begin(), parts.begin(), parts.end());
       if (link.front() == '/')
@@ -283,7 +317,7 @@ Result<Folder> Folder::Descend(Folder at, const std::string& rel, bool make, uns
     }
     at.stack_.push_back({fd, NextActor(actor, st, superuser), path});
   }
-  if (carry && at.stack_.back().actor.kind == Actor::kSelf) at.stack_.back().actor = *carry;
+  if (carry) at.stack_.back().actor = *carry;
   // A walk that ends in the root folder holds it open, as every other folder it ends in.
   if (Step& last = at.stack_.back(); last.fd == kRootByName) {
     last.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);

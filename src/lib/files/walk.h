@@ -20,7 +20,7 @@ namespace tessel::lib::files {
 struct Actor {
   enum Kind {
     kSelf,        // the process as it is: an ordinary user, or the superuser where it alone controls the path
-    kUser,        // the superuser acting for the user who owns (or controls the way to) the folder
+    kUser,        // the superuser acting for the user a folder of theirs handed the path to
     kSharedRoot,  // the superuser in a folder of its own that a group or others may write
   };
   Kind kind = kSelf;
@@ -58,6 +58,10 @@ class ActingAs {
   Status ok_ = Ok();
 };
 
+// The `err` of a walk that refused a link (MayFollow): its error says why, and no system error
+// does.
+inline constexpr int kRefusedLink = -1;
+
 // A folder reached by one walk: a path-only descriptor and who acts in it.
 class Folder {
  public:
@@ -72,7 +76,10 @@ class Folder {
   // `make`: a missing folder is made, `mode` less the creation mask, by its parent's actor (so
   // the owner of the folder it is made in owns it). A failure is OsError `op` ("open", or
   // "mkdir" for a folder that could not be made) of the path walked so far; `err` gets its errno.
-  static Result<Folder> Walk(const std::string& dir, bool make, unsigned mode, int* err = nullptr);
+  // `as`: a user the path is already handed to (the identity that reached the file naming it),
+  // who takes every step of it.
+  static Result<Folder> Walk(const std::string& dir, bool make, unsigned mode, int* err = nullptr,
+                             const Actor* as = nullptr);
   // The same from this folder, for a path relative to it (an absolute one starts at the root).
   Result<Folder> WalkFrom(const std::string& rel, bool make, unsigned mode, int* err = nullptr) const;
 
@@ -106,7 +113,16 @@ class Folder {
 std::optional<std::string> LinkTarget(int dfd, const char* name);
 
 // Who acts in a folder of status `st` reached by `from` (the actor of the folder it is in), for
-// a process that is the superuser or not.
+// a process that is the superuser or not. Root's own folders stay root's (kSelf, or kSharedRoot
+// where a group or others may write); a folder another user owns hands the path to them, and a
+// path handed to a user stays theirs to its end, whoever owns the folders past it.
 Actor NextActor(const Actor& from, const struct stat& st, bool superuser);
+
+// Whether the link of status `link` in the folder of status `folder` may be followed by
+// `actor` (the process being `euid`): one of the follower's own always; in a sticky folder
+// anyone may write, only one of the folder's owner (the kernel's rule for such links, whatever
+// the machine's setting); the superuser in a root folder a group or others may write
+// (kSharedRoot), only its own. A refusal names `shown` and the link's owner.
+Status MayFollow(const Actor& actor, uid_t euid, const struct stat& folder, const struct stat& link, std::string_view shown);
 
 }  // namespace tessel::lib::files

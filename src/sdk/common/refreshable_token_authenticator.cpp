@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +23,11 @@ namespace tessel::sdk::common {
 namespace {
 
 Result<std::filesystem::file_time_type> ModificationTime(const std::string& path) {
-  std::error_code ec;
-  auto t = std::filesystem::last_write_time(path, ec);
-  if (ec) return Fail(fmt::format("stat {}: {}", path, OsErrorText(ec.value())));
-  return t;
+  struct stat st {};
+  if (auto s = lib::files::StatOf(path, st); !s) return Fail(s.error());
+  // Only compared with another time of the same file.
+  return std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 // Bounded as every file the program reads whole: a token file on a device must fail, not

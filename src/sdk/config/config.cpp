@@ -64,7 +64,13 @@ Result<Configuration> ReadFrom(lib::files::KeptFile& file, const std::string& pa
   auto data = file.Read();
   if (!data) return Fail(data.error());
   if (!*data) return Fail(Error(Errno("open", path, ENOENT), std::make_shared<MissingFileError>()));
-  return ParseConfiguration(**data);
+  auto config = ParseConfiguration(**data);
+  // The files it names are read with the identity that reached it.
+  if (config)
+    for (User& u : config->Users)
+      for (UserSecret* s : {&u.User.Password, &u.User.Apikey, &u.User.Token, &u.User.Basic})
+        if (!s->File.empty()) s->NamedIn = path;
+  return config;
 }
 
 }  // namespace

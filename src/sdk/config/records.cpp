@@ -423,6 +423,7 @@ struct Codec<UserSecret> {
     Codec<std::string>::Merge(d.Value, s.Value);
     Codec<std::string>::Merge(d.EncryptedValue, s.EncryptedValue);
     Codec<std::string>::Merge(d.File, s.File);
+    Codec<std::string>::Merge(d.NamedIn, s.NamedIn);
     Codec<std::string>::Merge(d.Env, s.Env);
   }
 };

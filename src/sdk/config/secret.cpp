@@ -27,18 +27,16 @@ namespace {
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 
-// "open <path>: <reason>" for open failures, "read <path>: <reason>" for the others.
-Result<std::string> ReadWholeFile(const std::string& path, bool* missing = nullptr) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    int err = errno;
-    if (missing != nullptr) *missing = err == ENOENT;
-    return Fail(fmt::format("open {}: {}", path, OsErrorText(err)));
-  }
-  if (S_ISDIR(st.st_mode)) return Fail(fmt::format("read {}: is a directory", path));
+// "open <path>: <reason>" for open failures, "read <path>: <reason>" for the others. `named_in`:
+// the configuration that names the file, whose reader's identity reads it.
+Result<std::string> ReadWholeFile(const std::string& path, bool* missing = nullptr, const std::string& named_in = {}) {
   // Bounded as every file the program reads whole: a key path on a device must fail, not
   // fill memory.
-  return lib::files::ReadBoundedFile(path);
+  auto bytes = lib::files::ReadFileNamedIn(path, named_in);
+  if (!bytes && missing != nullptr) *missing = bytes.error().message() == fmt::format("open {}: {}", path, OsErrorText(ENOENT));
+  if (!bytes && bytes.error().message() == fmt::format("read {}: {}", path, OsErrorText(EISDIR)))
+    return Fail(fmt::format("read {}: is a directory", path));
+  return bytes;
 }
 
 std::array<unsigned char, SHA256_DIGEST_LENGTH> KeyOf(std::string_view passphrase) {
@@ -192,7 +190,7 @@ Status UserSecret::UnmarshalMapping(std::string_view base64, std::string_view ae
 Result<std::string> UserSecret::Resolve() const {
   if (!EncryptedValue.empty()) return EncryptedValue;
   if (!Value.empty()) return Value;
-  if (!File.empty()) return ReadWholeFile(File);
+  if (!File.empty()) return ReadWholeFile(File, nullptr, NamedIn);
   if (Env.empty()) return std::string();
   return internal::Env(Env);
 }

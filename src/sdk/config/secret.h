@@ -22,9 +22,14 @@ struct UserSecret {
   std::string EncryptedValue;  // plain in memory, stored as aes256
   std::string File;            // path of a file holding the secret
   std::string Env;             // name of a variable holding the secret
+  // The configuration file that named File: File is read with the identity that reached it.
+  // Not stored, nor part of what the secret is.
+  std::string NamedIn;
 
   bool IsEmpty() const { return Value.empty() && EncryptedValue.empty() && File.empty() && Env.empty(); }
-  bool operator==(const UserSecret&) const = default;
+  bool operator==(const UserSecret& o) const {
+    return Value == o.Value && EncryptedValue == o.EncryptedValue && File == o.File && Env == o.Env;
+  }
 
   // The stored form, chosen in the order String resolves (EncryptedValue, Value, File, Env), so
   // what is written is what was in use; a plain value is stored encrypted too. Fails when the
@@ -39,6 +44,7 @@ struct UserSecret {
 
   // The secret's text: EncryptedValue, Value, the whole content of File, or the variable named
   // by Env (store first, then the environment). A file that cannot be read ends the process.
+  // File is read as lib::files::ReadFileNamedIn reads it, named in NamedIn.
   std::string String() const;
   // The same, with the file failure returned instead.
   Result<std::string> Resolve() const;

@@ -35,8 +35,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "fakeplatform/test_env.h"
+#include "lib/base/os_error.h"
 #include "lib/files/walk.h"
 #include "lib/io/stdio.h"
 
@@ -830,6 +832,188 @@ TEST_F(Files, TheSuperuserActsForTheUserInTheirFolder) {
   EXPECT_EQ(Slurp(victim), "name: root's\n");
   EXPECT_EQ(OwnerOf(victim).uid, 0u);
   EXPECT_EQ(OwnerOf(dir + "/new.zip").uid, u);
+}
+
+// A folder that cannot be made below a relative path is named as the path was given.
+TEST_F(Files, AFolderOfARelativePathIsNamedAsGiven) {
+  std::ofstream(Path("plain")) << "x";
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(home_.path());
+  auto made = MakeFolders("plain/sub", 0755);
+  auto fine = MakeFolders("new/sub", 0755);
+  std::filesystem::current_path(was);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "mkdir plain: " + OsErrorText(ENOTDIR));
+  EXPECT_TRUE(fine) << fine.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(Path("new/sub")));
+}
+
+// Bare users no passwd entry names, set by the test itself.
+constexpr uid_t kPlanter = 4242, kThirdUser = 4343;
+
+// What a write through `path` said: a download, the trace log appended to, a kept file replaced.
+std::string WriteThrough(const std::string& how, const std::string& path) {
+  if (how == "download") {
+    auto f = UserFile::Open(path);
+    if (!f) return f.error().message();
+    if (::write((*f)->fd(), "got", 3) != 3) return "short write";
+    auto done = (*f)->Commit();
+    return done ? std::string("ok") : done.error().message();
+  }
+  if (how == "trace") {
+    auto fd = OpenToAppend(path);
+    if (!fd) return fd.error().message();
+    const bool wrote = ::write(*fd, "got", 3) == 3;
+    ::close(*fd);
+    return wrote ? "ok" : "short write";
+  }
+  auto file = KeptFile::Find(path, true);
+  if (!file) return file.error().message();
+  auto lock = file->Lock();
+  if (!lock) return lock.error().message();
+  auto read = file->Read();
+  if (!read) return read.error().message();
+  auto st = file->Replace("got", {.secret = true, .locked = true});
+  return st ? std::string("ok") : st.error().message();
+}
+
+// In a root folder others or a group may write, the superuser follows only its own links and
+// writes only its own files: another user's link (to a root file, dangling, to a root folder),
+// file or FIFO there is refused, naming it and its owner, and no root file or folder changes.
+// Its own link and file there still work.
+TEST_F(Files, TheSuperuserFollowsOnlyItsOwnLinksInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser acts for another user";
+  SetSettings({.lock_wait = milliseconds(200)});
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  const std::string root_dir = home_.File("root"), victim = root_dir + "/victim";
+  ASSERT_TRUE(std::filesystem::create_directory(root_dir));
+  const auto plant = [](const std::string& target, const std::string& link) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kPlanter, kPlanter), 0);
+  };
+  const std::string refused_link = ": permission denied (a link owned by uid 4242, in a folder others may write)";
+  const std::string refused_file = ": permission denied (owned by uid 4242, in a folder others may write)";
+  for (const unsigned shared_mode : {01777u, 02775u}) {
+    const std::string s = home_.File(fmt::format("shared-{:o}", shared_mode));
+    ASSERT_TRUE(std::filesystem::create_directory(s));
+    ASSERT_EQ(::chown(s.c_str(), 0, kPlanter), 0);
+    ASSERT_EQ(::chmod(s.c_str(), shared_mode), 0);
+    plant(victim, s + "/out.bin");
+    plant(root_dir + "/new", s + "/dangling");
+    plant(root_dir, s + "/d");
+    std::ofstream(s + "/theirs") << "theirs";
+    ASSERT_EQ(::chown((s + "/theirs").c_str(), kPlanter, kPlanter), 0);
+    ASSERT_EQ(::chmod((s + "/theirs").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((s + "/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::lchown((s + "/fifo").c_str(), kPlanter, kPlanter), 0);
+    ASSERT_EQ(::symlink((root_dir + "/mine").c_str(), (s + "/mine").c_str()), 0);
+    struct Case {
+      std::string name;
+      std::string said;
+    } cases[] = {
+        {"out.bin", refused_link}, {"dangling", refused_link}, {"d/f", "/d" + refused_link},
+        {"theirs", refused_file},  {"fifo", refused_file},     {"mine", "ok"},
+        {"own", "ok"},
+    };
+    for (const char* how : {"download", "trace", "kept"}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{:o} {} {}", shared_mode, how, c.name));
+        if (c.name == "fifo" && std::string_view(how) == "kept") continue;  // a kept file's FIFO is only read
+        std::ofstream(victim) << "root's";
+        ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+        const Owner before = OwnerOf(victim);
+        std::filesystem::remove(root_dir + "/mine");
+        std::filesystem::remove(s + "/own");
+        const std::string path = s + "/" + c.name;
+        std::string said = WriteThrough(how, path);
+        const std::string expected = c.said == "ok" ? "ok" : "open " + (c.name == "d/f" ? s + c.said : path + c.said);
+        EXPECT_EQ(said, expected);
+        EXPECT_EQ(Slurp(victim), "root's");
+        EXPECT_EQ(OwnerOf(victim), before);
+        EXPECT_FALSE(std::filesystem::exists(root_dir + "/new"));
+        EXPECT_FALSE(std::filesystem::exists(root_dir + "/f"));
+        EXPECT_EQ(Slurp(s + "/theirs"), "theirs");
+        if (c.name == "mine") {
+          EXPECT_EQ(Slurp(root_dir + "/mine"), "got");
+          EXPECT_EQ(OwnerOf(root_dir + "/mine").uid, 0u);
+        }
+        if (c.name == "own") { EXPECT_EQ(OwnerOf(s + "/own").uid, 0u); }
+      }
+    }
+  }
+}
+
+// A user's home hands the path to them to its end: their link into a third user's 0700 folder
+// fails for the superuser as it fails for them, a link to a root folder makes no folder there,
+// and folders made in their home are theirs with the mode asked. A file a configuration of
+// theirs names is read as they would read it.
+TEST_F(Files, APathHandedToAUserStaysTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser acts for another user";
+  SetSettings({.lock_wait = milliseconds(200)});
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  const std::string root_dir = home_.File("root"), mine = home_.File("u"), theirs = home_.File("v");
+  const std::string key = root_dir + "/key", keys = theirs + "/.ssh/authorized_keys", config = theirs + "/.tessel/config";
+  for (const std::string& d : {root_dir, mine, theirs, theirs + "/.ssh", theirs + "/.tessel"})
+    ASSERT_TRUE(std::filesystem::create_directory(d));
+  ASSERT_EQ(::chown(mine.c_str(), kPlanter, kPlanter), 0);
+  for (const std::string& p : {theirs, theirs + "/.ssh", theirs + "/.tessel"}) {
+    ASSERT_EQ(::chown(p.c_str(), kThirdUser, kThirdUser), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0700), 0);
+  }
+  for (const std::string& f : {keys, config}) {
+    std::ofstream(f) << "name: theirs\n";
+    ASSERT_EQ(::chown(f.c_str(), kThirdUser, kThirdUser), 0);
+    ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
+  }
+  std::ofstream(key) << "root only";
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  const auto plant = [](const std::string& target, const std::string& link) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kPlanter, kPlanter), 0);
+  };
+  plant(keys, mine + "/report.csv");
+  plant(theirs + "/.tessel", mine + "/.tessel");
+  plant(root_dir, mine + "/x");
+  const std::string denied = "permission denied";
+  EXPECT_THAT(WriteThrough("download", mine + "/report.csv"), HasSubstr(denied));
+  EXPECT_THAT(WriteThrough("trace", mine + "/report.csv"), HasSubstr(denied));
+  EXPECT_THAT(WriteThrough("kept", mine + "/.tessel/config"), HasSubstr(denied));
+  auto read = ReadBoundedFile(mine + "/.tessel/config");
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().message(), HasSubstr(denied));
+  auto made = MakeFolders(mine + "/x/newsub", 0755);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "mkdir " + root_dir + "/newsub: " + denied);
+  for (const std::string& f : {keys, config}) {
+    EXPECT_EQ(Slurp(f), "name: theirs\n");
+    EXPECT_EQ(OwnerOf(f).uid, kThirdUser);
+    EXPECT_EQ(OwnerOf(f).mode, 0600u);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_dir), {}), 1);
+  EXPECT_EQ(std::filesystem::directory_iterator(theirs + "/.tessel")->path(), config);
+  // Folders made in the user's home, by road: theirs, with the mode asked less the mask.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const unsigned mode : {0755u, 0744u}) {
+    SCOPED_TRACE(fmt::format("{:o}", mode));
+    const std::string dir = mine + fmt::format("/new-{:o}", mode);
+    ASSERT_TRUE(MakeFolders(dir + "/deeper", mode));
+    for (const std::string& d : {dir, dir + "/deeper"}) {
+      EXPECT_EQ(OwnerOf(d).uid, kPlanter);
+      EXPECT_EQ(OwnerOf(d).mode, mode & ~mask);
+    }
+    EXPECT_EQ(WriteThrough("download", dir + "/deeper/a.csv"), "ok");
+    EXPECT_EQ(OwnerOf(dir + "/deeper/a.csv").uid, kPlanter);
+  }
+  // A file named by a configuration in the user's home is read as the user: root's key is not.
+  std::ofstream(mine + "/config") << "password: {file: " + key + "}\n";
+  auto named = ReadFileNamedIn(key, mine + "/config");
+  ASSERT_FALSE(named);
+  EXPECT_THAT(named.error().message(), HasSubstr("open " + key + ": " + denied));
+  std::ofstream(root_dir + "/config") << "password: {file: " + key + "}\n";
+  auto own = ReadFileNamedIn(key, root_dir + "/config");
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(*own, "root only");
 }
 
 // While the superuser acts for a user, its thread has that user's rights alone (a file only

@@ -19,7 +19,7 @@ using lib::files::DirOf;
 
 bool FileExists(std::string_view path) {
   struct stat st{};
-  return ::stat(std::string(path).c_str(), &st) == 0;
+  return lib::files::StatOf(std::string(path), st).has_value();
 }
 
 Status MkdirAll(const std::string& dir, unsigned mode) { return lib::files::MakeFolders(dir, mode); }
@@ -34,7 +34,7 @@ bool DiskPersistor::Exists() const { return FileExists(filePath_); }
 
 std::optional<std::string> DiskPersistor::Stamp() const {
   struct stat st{};
-  if (::stat(filePath_.c_str(), &st) != 0) return std::string("absent");
+  if (!lib::files::StatOf(filePath_, st)) return std::string("absent");
   return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
@@ -42,7 +42,7 @@ bool DiskPersistor::HoldsData() const { return Look().holds_data; }
 
 Persistor::Presence DiskPersistor::Look() const {
   struct stat st{};
-  if (::stat(filePath_.c_str(), &st) != 0) return {};
+  if (!lib::files::StatOf(filePath_, st)) return {};
   return {true, !S_ISREG(st.st_mode) || st.st_size > 0};
 }
 

@@ -310,13 +310,10 @@ std::expected<Sections, ErrorRef> ParseText(std::string_view text) { return Coll
 // Read through the one bounded reader: a file on a device fails as unreadable, it does not fill
 // memory.
 std::expected<Sections, ErrorRef> OpenFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const Error opened = lib::files::OsError("open", path, errno);
-    return std::unexpected(sorvaneerr::New("FailedRead", "unable to open file", sorvaneerr::FromError(opened)));
-  }
-  auto text = lib::files::ReadBounded(fd, path);
-  ::close(fd);
+  auto fd = lib::files::OpenToRead(path);
+  if (!fd) return std::unexpected(sorvaneerr::New("FailedRead", "unable to open file", sorvaneerr::FromError(fd.error())));
+  auto text = lib::files::ReadBounded(*fd, path);
+  ::close(*fd);
   if (!text) return std::unexpected(sorvaneerr::New("FailedRead", "unable to read file", sorvaneerr::FromError(text.error())));
   return ParseText(*text);
 }

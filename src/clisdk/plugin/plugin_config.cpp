@@ -353,9 +353,11 @@ struct pluginConfig::State {
     std::unique_lock l(lock);
     init();
     Status saved = Ok();
+    bool changed = false;
     // Under the file's lock: another process may have written since the load, so its changes
     // are read first and kept.
     Status locked = persistor->WithLock([&] {
+      changed = true;
       if (auto now = persistor->Stamp(); now && now != stamp && persistor->HoldsData()) {
         json::Object fresh;
         pd doc(fresh);
@@ -371,7 +373,12 @@ struct pluginConfig::State {
       saved = persistor->Save(doc);
       stamp = persistor->Stamp();
     });
-    if (!locked) saved = locked;
+    if (!locked) {
+      // No lock to save under (the file is a folder now, say): the change still holds in
+      // memory, as after any failed save.
+      if (!changed) fn(data);
+      saved = locked;
+    }
     if (!saved) return Fail(i18n::T("Unable to save plugin config: ") + saved.error().message());
     return Ok();
   }

@@ -865,7 +865,7 @@ void MaskPairs(std::string& out, bool report) {
     // "--name=value" is a flag's, which ends at a blank; a tag's key="..." names an entry
     // ('<entry key="db.password">').
     const bool flag = out.compare(key, 2, "--") == 0 ||
-                      (in_tag && key > 0 && out[key - 1] == ' ' && i + 1 < out.size() && (out[i + 1] == '"' || out[i + 1] == '\'') &&
+                      (in_tag && key > 0 && Blank(out[key - 1]) && i + 1 < out.size() && (out[i + 1] == '"' || out[i + 1] == '\'') &&
                        lib::text::EqualFoldAscii(std::string_view(out).substr(key, i - key), "key"));
     const std::string_view name = std::string_view(out).substr(key, i - key);
     const bool alone = key == 0 || std::string_view("?&;/").find(out[key - 1]) == std::string_view::npos;

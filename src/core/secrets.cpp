@@ -1118,13 +1118,16 @@ constexpr int kMaxEncodings = 8;
 thread_local int encodings = 0;
 
 // A quoted run whose inner quotes are all doubled, as CSV writes a cell
-// ('"{""password"":""x""}"'), judged also as the text it quotes (its quotes undone): where that
-// hides anything the whole cell goes. The text around it is read as it stands, never with ""
+// ('"{""password"":""x""}"'), is judged also as the text it quotes (its quotes undone): where
+// that hides anything the whole cell goes. The text itself is read as it stands, never with ""
 // as a quote (a JSON text's "" is an empty text). A run without a doubled quote reads as the
 // same text in place.
-std::optional<std::string> MaskCSVCells(std::string_view text, bool* changed) {
-  if (!Signed(kCSVCells, text)) return std::nullopt;
-  std::string out;
+struct Cells {
+  std::string text;  // the hiding cells masked
+  size_t hiding = 0, first = std::string_view::npos;  // how many hid, where the first begins
+};
+Cells MaskCSVCells(std::string_view text) {
+  Cells cells;
   size_t copied = 0;
   for (size_t i = text.find('"'); i != std::string_view::npos;) {
     size_t end = i + 1;
@@ -1143,22 +1146,42 @@ std::optional<std::string> MaskCSVCells(std::string_view text, bool* changed) {
       bool hid = false;
       (void)RedactedText(inner, &hid);
       if (hid) {
-        out.append(text, copied, i - copied).append("\"").append(kMask).append("\"");
+        cells.text.append(text, copied, i - copied).append("\"").append(kMask).append("\"");
         copied = end + 1;
+        if (cells.hiding++ == 0) cells.first = i;
       }
     }
     i = text.find('"', end + 1);
   }
-  if (copied == 0) return std::nullopt;
-  if (changed != nullptr) *changed = true;
-  out.append(text, copied);
-  return out;
+  cells.text.append(text, copied);
+  return cells;
 }
 
+std::string RedactWhole(std::string_view text, bool* changed, bool report, SparedLine spared);
+
 // `report`: a failure report's text. A JSON text in which nothing is hidden stays as written,
-// not compacted, and a pair's value ends at a line break too.
+// not compacted, and a pair's value ends at a line break too. The CSV cells are judged after
+// the text is read whole, so that a form begun in a cell and running past it (an element that
+// does not close) keeps all it masks; where that reading broke a cell that hides, the text goes
+// from there.
 std::string RedactText(std::string_view text, bool* changed = nullptr, bool report = false, SparedLine spared = nullptr) {
-  if (auto cells = MaskCSVCells(text, changed)) return RedactText(*cells, changed, report, spared);
+  std::string out = RedactWhole(text, changed, report, spared);
+  if (!Signed(kCSVCells, text)) return out;
+  Cells cells = MaskCSVCells(out);
+  if (out != text) {
+    const Cells before = MaskCSVCells(text);
+    if (before.hiding > cells.hiding) {
+      const size_t differ = std::mismatch(out.begin(), out.end(), text.begin(), text.end()).first - out.begin();
+      cells.text = out.substr(0, std::min(differ, before.first)) + std::string(kMask);
+      cells.hiding = before.hiding;
+    }
+  }
+  if (cells.hiding == 0) return out;
+  if (changed != nullptr) *changed = true;
+  return std::move(cells.text);
+}
+
+std::string RedactWhole(std::string_view text, bool* changed, bool report, SparedLine spared) {
   if (auto encoded = EncodedText(text, changed)) return std::move(*encoded);
   const bool key = Signed(kKeyBlocks, text), lines = Signed(kHeaderLines, text);
   if (!key && !lines) return RedactSpans(text, changed, report);

@@ -272,6 +272,10 @@ TEST(RedactSecrets, MarkupKeepsItsText) {
       {"flow1,done,\"{\"\"password\"\":\"\"S9\"\"}\"\nflow2,done,\"{\"\"a\"\":\"\"\"\"}\"",
        "flow1,done,\"[redacted]\"\nflow2,done,\"{\"\"a\"\":\"\"\"\"}\""},
       {R"({"a":"","b":"x"})", R"({"a":"","b":"x"})"},
+      // A form begun in a cell that runs past it keeps all it masks; the cell it broke that
+      // hides goes from its start.
+      {R"(f,"<password>""",S11 and more)", R"(f,[redacted])"},
+      {R"(a,"{""k"":""v""}",<password>S12)", R"(a,"{""k"":""v""}",<password>[redacted])"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(RedactSecrets(in), out) << in;

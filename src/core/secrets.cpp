@@ -537,8 +537,9 @@ class ElementMasks {
         i = masked_to_ - 1;
         continue;
       }
-      // A comment or CDATA section is read for secrets, but its tags make no elements.
-      if (text_.compare(i, 4, "<!--") == 0 || text_.compare(i, 9, "<![CDATA[") == 0) {
+      // A comment or CDATA section is read for secrets, but its tags make no elements. One
+      // opened inside another is its text: each end is looked for once.
+      if ((text_.compare(i, 4, "<!--") == 0 || text_.compare(i, 9, "<![CDATA[") == 0) && i >= quiet_to_) {
         const size_t end = text_.find(text_[i + 2] == '[' ? "]]>" : "-->", i);
         quiet_to_ = std::max(quiet_to_, end == std::string_view::npos ? text_.size() : end);
         continue;
@@ -1122,13 +1123,10 @@ thread_local int encodings = 0;
 // that hides anything the whole cell goes. The text itself is read as it stands, never with ""
 // as a quote (a JSON text's "" is an empty text). A run without a doubled quote reads as the
 // same text in place.
-struct Cells {
-  std::string text;  // the hiding cells masked
-  size_t hiding = 0, first = std::string_view::npos;  // how many hid, where the first begins
-};
-Cells MaskCSVCells(std::string_view text) {
-  Cells cells;
-  size_t copied = 0;
+// Each quoted run of a text whose inner quotes are all doubled (at least one), as [open, close]
+// quotes, in order.
+template <typename F>
+void ForEachCell(std::string_view text, F cell) {
   for (size_t i = text.find('"'); i != std::string_view::npos;) {
     size_t end = i + 1;
     bool doubled = false;
@@ -1136,49 +1134,55 @@ Cells MaskCSVCells(std::string_view text) {
       end = text.find('"', end);
       if (end == std::string_view::npos || end + 1 >= text.size() || text[end + 1] != '"') break;
     }
-    if (end == std::string_view::npos) break;
-    if (doubled) {
-      std::string inner;
-      for (size_t k = i + 1; k < end; ++k) {
-        inner += text[k];
-        if (text[k] == '"') ++k;
-      }
-      bool hid = false;
-      (void)RedactedText(inner, &hid);
-      if (hid) {
-        cells.text.append(text, copied, i - copied).append("\"").append(kMask).append("\"");
-        copied = end + 1;
-        if (cells.hiding++ == 0) cells.first = i;
-      }
-    }
+    if (end == std::string_view::npos) return;
+    if (doubled) cell(i, end);
     i = text.find('"', end + 1);
   }
-  cells.text.append(text, copied);
-  return cells;
+}
+
+// The cells of a text that hide anything, judged each once as the text they quote.
+std::vector<std::string_view> HidingCells(std::string_view text) {
+  std::vector<std::string_view> hiding;
+  ForEachCell(text, [&](size_t open, size_t close) {
+    std::string inner;
+    for (size_t k = open + 1; k < close; ++k) {
+      inner += text[k];
+      if (text[k] == '"') ++k;
+    }
+    bool hid = false;
+    (void)RedactedText(inner, &hid);
+    if (hid) hiding.push_back(text.substr(open, close + 1 - open));
+  });
+  return hiding;
 }
 
 std::string RedactWhole(std::string_view text, bool* changed, bool report, SparedLine spared);
 
 // `report`: a failure report's text. A JSON text in which nothing is hidden stays as written,
-// not compacted, and a pair's value ends at a line break too. The CSV cells are judged after
-// the text is read whole, so that a form begun in a cell and running past it (an element that
-// does not close) keeps all it masks; where that reading broke a cell that hides, the text goes
-// from there.
+// not compacted, and a pair's value ends at a line break too. The CSV cells that hide are
+// masked after the text is read whole, so that a form begun in a cell and running past it (an
+// element that does not close) keeps all it masks; where that reading broke a cell that hides,
+// the text goes from there.
 std::string RedactText(std::string_view text, bool* changed = nullptr, bool report = false, SparedLine spared = nullptr) {
   std::string out = RedactWhole(text, changed, report, spared);
   if (!Signed(kCSVCells, text)) return out;
-  Cells cells = MaskCSVCells(out);
-  if (out != text) {
-    const Cells before = MaskCSVCells(text);
-    if (before.hiding > cells.hiding) {
-      const size_t differ = std::mismatch(out.begin(), out.end(), text.begin(), text.end()).first - out.begin();
-      cells.text = out.substr(0, std::min(differ, before.first)) + std::string(kMask);
-      cells.hiding = before.hiding;
-    }
-  }
-  if (cells.hiding == 0) return out;
+  const std::vector<std::string_view> hiding = HidingCells(text);
+  if (hiding.empty()) return out;
   if (changed != nullptr) *changed = true;
-  return std::move(cells.text);
+  const std::unordered_set<std::string_view> cells(hiding.begin(), hiding.end());
+  std::string masked;
+  size_t copied = 0, found = 0;
+  ForEachCell(out, [&](size_t open, size_t close) {
+    if (!cells.contains(std::string_view(out).substr(open, close + 1 - open))) return;
+    masked.append(out, copied, open - copied).append("\"").append(kMask).append("\"");
+    copied = close + 1;
+    ++found;
+  });
+  if (found < hiding.size()) {
+    const size_t differ = static_cast<size_t>(std::mismatch(out.begin(), out.end(), text.begin(), text.end()).first - out.begin());
+    return out.substr(0, std::min(differ, static_cast<size_t>(hiding.front().data() - text.data()))) + std::string(kMask);
+  }
+  return masked.append(out, copied);
 }
 
 std::string RedactWhole(std::string_view text, bool* changed, bool report, SparedLine spared) {

@@ -364,13 +364,14 @@ TEST(Redaction, EveryReaderLinearInItsText) {
 // Markup's shapes cost about eight times the time at eight times the size, through the failure
 // printer and the file judge (the trace line and a body read a text by the same rules): void
 // elements that never close, an element nested in its own name, a comment inside a secret
-// element, tag ends inside quotes, values waiting for their name, CSV cells. The larger is run
-// once: a quadratic rule would take 64 times.
+// element, comments opened inside one, tag ends inside quotes, values waiting for their name,
+// CSV cells. The larger is run once: a quadratic rule would take 64 times.
 TEST(Redaction, MarkupLinearInItsText) {
   const std::pair<const char*, std::string> units[] = {
       {"unclosed void elements", R"(<meta name="csrf-token" content="t">)"},
       {"same-name nesting", R"(<value><e key="a">)"},
       {"a long comment", R"(<setting name="pw"><!-- <a> )"},
+      {"comments opened in a comment", "<!-- <a> "},
       {"tag ends in quotes", R"(<a b="x>y" c='<)"},
       {"values before a name", "<value>v</value>"},
       {"CSV cells", R"(a,"{""k"":""v""}",)"},

@@ -537,11 +537,14 @@ class ElementMasks {
         i = masked_to_ - 1;
         continue;
       }
-      // A comment or CDATA section is read for secrets, but its tags make no elements. One
-      // opened inside another is its text: each end is looked for once.
+      if (i >= quiet_to_ && base_ != std::string_view::npos) Uncomment();
+      // A comment or CDATA section is read for secrets, its tags as elements of their own that
+      // close with it. One opened inside another is its text: each end is looked for once.
       if ((text_.compare(i, 4, "<!--") == 0 || text_.compare(i, 9, "<![CDATA[") == 0) && i >= quiet_to_) {
         const size_t end = text_.find(text_[i + 2] == '[' ? "]]>" : "-->", i);
-        quiet_to_ = std::max(quiet_to_, end == std::string_view::npos ? text_.size() : end);
+        quiet_to_ = end == std::string_view::npos ? text_.size() : end;
+        base_ = open_.size();
+        std::swap(counts_, outside_);
         continue;
       }
       const bool closing = i + 1 < text_.size() && text_[i + 1] == '/';
@@ -551,7 +554,7 @@ class ElementMasks {
       if (name_end == start || name_end >= text_.size()) continue;
       const std::string_view name = text_.substr(start, name_end - start);
       if (closing) {
-        if (i >= quiet_to_) Close(name, i);
+        Close(name, i);
         continue;
       }
       const char after = text_[name_end];
@@ -657,7 +660,7 @@ class ElementMasks {
     const bool secret_strict = two && (secret_name || Named(strict.attrs, text_) || (value && parent.named));
     // A <name> or <key> naming a secret makes its siblings' <value> secret.
     if (!broken && (lib::text::EqualFoldAscii(local, "name") || lib::text::EqualFoldAscii(local, "key")) &&
-        text_[gt_ - 1] != '/' && at >= quiet_to_) {
+        text_[gt_ - 1] != '/') {
       const size_t end = text_.find('<', gt_ + 1);
       if (end != std::string_view::npos && text_.compare(end, 2, "</") == 0 && TagNameAt(text_, end + 2, name) &&
           Judge(lib::text::Trim(text_.substr(gt_ + 1, end - gt_ - 1), " \t\r\n"), NamePlace::kVariable) != Member::kPlain) {
@@ -674,14 +677,24 @@ class ElementMasks {
     // The element stays open, as the first reading ends its tag, until a closing tag of its
     // name or of an element around it.
     const bool holds_nothing = text_[gt_ - 1] == '/' || (VoidName(name) != std::string_view::npos && !ClosedLater(VoidName(name), gt_));
-    if (!holds_nothing && at >= quiet_to_) {
+    if (!holds_nothing) {
       open_.push_back({name, gt_ + 1, value, false, {}});
       ++counts_[name];
     }
     return true;
   }
 
-  // A closing tag at `at`: the elements open since the one of its name close with it.
+  // The end of a comment: the elements opened inside it close, and the counts are those of the
+  // elements around it again.
+  void Uncomment() {
+    open_.resize(base_);
+    counts_.clear();
+    std::swap(counts_, outside_);
+    base_ = std::string_view::npos;
+  }
+
+  // A closing tag at `at`: the elements open since the one of its name close with it (inside a
+  // comment, only those opened in it).
   void Close(std::string_view name, size_t at) {
     const auto count = counts_.find(name);
     if (count == counts_.end() || count->second == 0) return;
@@ -696,7 +709,8 @@ class ElementMasks {
 
   std::string_view text_;
   std::vector<Open> open_;  // the root first, never closed
-  std::unordered_map<std::string_view, size_t> counts_;  // open elements by name
+  std::unordered_map<std::string_view, size_t> counts_, outside_;  // open elements by name; around a comment
+  size_t base_ = std::string_view::npos;  // inside a comment: how many elements were open around it
   std::vector<std::pair<size_t, size_t>> masks_;
   std::vector<size_t> last_close_;  // of each void name, after its "<"
   size_t masked_to_ = 0, quiet_to_ = 0, gt_ = 0;

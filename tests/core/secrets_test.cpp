@@ -141,7 +141,8 @@ const std::vector<Rule>& Rules() {
         "<setting name=\"{n}\"><!-- </setting> --><value>{v}</value></setting>", "<setting name = \"{n}\" value = \"{v}\"/>",
         "<s a=\"x>y\" name=\"{n}\">{v}</s>", "<s a=\"x<y\" key=\"{n}\">{v}</s>", "<{n} x=\"y>{v}</{n}><a href=\"/x\">",
         "<meta name=\"{n}\" content=\"{v}\"><title>t</title>", "<input type=\"password\" name=\"{n}\" value=\"{v}\"> after",
-        "<input\nname=\"{n}\">{v}</input>", "<source key=\"{n}\">{v}</source>", "<e key=\"{n}\" value={v}/>"}},
+        "<input\nname=\"{n}\">{v}</input>", "<source key=\"{n}\">{v}</source>", "<e key=\"{n}\" value={v}/>",
+        "<p><name>{n}</name><!-- <x> --><value>{v}</value></p>", "<!-- <p><name>{n}</name><value>{v}</value></p>"}},
       // A form inside a CSV cell, whose quotes CSV doubles.
       {"CSV cells",
        {"flow1,done,\"{\"\"{n}\"\":\"\"{v}\"\"}\"", "f,\"[{\"\"name\"\":\"\"{n}\"\",\"\"value\"\":\"\"{v}\"\"}]\",d\nf2,x",

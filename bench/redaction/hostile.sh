@@ -6,10 +6,10 @@
 set -euo pipefail
 build=${1:-build/release}
 bin=$build/bench/redaction/redaction_bench
-units=("\"password\":[1," "<a " "[" "record" "'key: " "a.")
+units=("\"password\":[1," "<a " "[" "record" "'key: " "a." "<meta ...>" "csv cells" "<value>")
 readers=("trace" "printer" "file judge")
 printf '%-16s %6s %-11s %10s %10s\n' unit MB reader ms peak_MiB
-for u in 0 1 2 3 4 5; do
+for u in ${HOSTILE_UNITS:-0 1 2 3 4 5 6 7 8}; do
   for mb in 1 10 100; do
     for r in 0 1 2; do
       line=$("$bin" --benchmark_filter="^BM_Hostile/$u/$mb/$r/" --benchmark_format=csv 2>/dev/null | tail -1)

@@ -69,19 +69,23 @@ BENCHMARK(BM_HostileBrackets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // text is long (ordinary words with the signs the rules look for), a quoted key repeated on one
 // line (a validation report's "Key: '...' Error:" is looked for), and a name of many dots once
 // an encrypted parameter is known ("a.a.a...=v"; the file judge reads it as a pair's name),
+// markup's void elements that never close, CSV cells with doubled quotes, and <value> elements
+// waiting for the <name> that names them secret (it comes last),
 // through a reader (range 2): the trace of an answer body, the failure printer, and the file
 // judge of a record holding the text. The peak resident size is reported for the process (run
 // one case a process).
 std::string HostileText(int64_t unit, size_t bytes) {
   static const char* const kUnits[] = {R"("password":[1,)", "<a ", "[",
                                        "see https://h.example/x?a=1, key: v and x=y in {a} <b> --c \\\"d\\\"\\n",
-                                       "'key: ", "a."};
+                                       "'key: ", "a.", R"(<meta name="csrf-token" content="t">)",
+                                       R"(a,"{""k"":""v""}",)", "<value>v</value>"};
   std::string out;
   out.reserve(bytes + 64);
   if (unit == 3) out += R"({"id":"r-1","description":")";
   while (out.size() < bytes) out += kUnits[unit];
   if (unit == 3) out += R"("})";
   if (unit == 5) out += "=v";
+  if (unit == 8) out += "<name>password</name>";
   return out;
 }
 
@@ -125,7 +129,7 @@ void BM_Hostile(benchmark::State& state) {
   state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_Hostile)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 10, 100}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 10, 100}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -195,7 +195,7 @@ bool TakenMembers::Decode(std::string_view text, const json::ParseOptions& opts,
 
 std::optional<std::string> DetailedResponse::ShownRawResult(size_t limit) const {
   if (!RawResult) return std::nullopt;
-  return RedactHead(*RawResult, limit, ShownIn::kReport);
+  return RedactHead(*RawResult, limit, ShownIn::kReport, RawResultLeftOut > 0 ? BodyEnd::kCut : BodyEnd::kWhole);
 }
 
 std::string DetailedResponse::String() const {
@@ -287,7 +287,7 @@ ErrorBodyHead ReadErrorBody(Reader& body, std::optional<int64_t> content_length)
 std::string ShownErrorBody(Reader& body, std::optional<int64_t> content_length) {
   ErrorBodyHead head = ReadErrorBody(body, content_length);
   body.Close();
-  return RedactBody(head.text);
+  return RedactBody(head.text, ShownIn::kTrace, head.left_out > 0 ? BodyEnd::kCut : BodyEnd::kWhole);
 }
 
 tessel::Error AnswerTooLarge(int64_t limit) {

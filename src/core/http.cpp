@@ -116,7 +116,7 @@ void MaskOpenPairs(json::Value& root) {
 std::string RedactPrefix(std::string_view body, size_t cut, ShownIn where) {
   std::string_view prefix = body.substr(0, cut);
   const size_t first = prefix.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || (prefix[first] != '{' && prefix[first] != '[')) return RedactBody(prefix, where);
+  if (first == std::string_view::npos || (prefix[first] != '{' && prefix[first] != '[')) return RedactBody(prefix, where, BodyEnd::kCut);
   // A number the cut runs through would read as another, shorter number: it is left out too.
   auto in_number = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; };
   if (cut < body.size() && in_number(body[cut]))
@@ -136,12 +136,12 @@ std::string RedactPrefix(std::string_view body, size_t cut, ShownIn where) {
   };
   // Ending short is what a cut does; a fault before the end is text that only looked like JSON.
   auto read = json::ReadStream(source, tree);
-  if (!read && !drained) return RedactBody(prefix, where);
+  if (!read && !drained) return RedactBody(prefix, where, BodyEnd::kCut);
   json::Value& shown = tree.value();
   MaskOpenPairs(shown);
   json::WriteOptions compact;
   compact.escape_html = false;
-  return RedactBody(json::Write(shown, compact));
+  return RedactBody(json::Write(shown, compact), ShownIn::kTrace, BodyEnd::kCut);
 }
 
 }  // namespace
@@ -150,9 +150,11 @@ DumpSettings GetDumpSettings() { return {.max_body_bytes = g_dump_body_bytes.loa
 
 void SetDumpSettings(DumpSettings settings) { g_dump_body_bytes.store(settings.max_body_bytes, std::memory_order_relaxed); }
 
-std::string RedactHead(std::string_view body, size_t limit, ShownIn where) {
+std::string RedactHead(std::string_view body, size_t limit, ShownIn where) { return RedactHead(body, limit, where, BodyEnd::kWhole); }
+
+std::string RedactHead(std::string_view body, size_t limit, ShownIn where, BodyEnd end) {
   const size_t cut = CutAt(body, limit);
-  return cut == body.size() ? RedactBody(body, where) : RedactPrefix(body, cut, where);
+  return cut == body.size() ? RedactBody(body, where, end) : RedactPrefix(body, cut, where);
 }
 
 std::string DumpBody(std::string_view body) {

@@ -218,8 +218,11 @@ std::string DumpBody(std::string_view body);
 // shows them: masked as RedactBody masks a whole body; a JSON document cut there is read up to
 // the cut, its open containers closed and the value of a pair still open masked. A text a
 // failure report shows keeps the report's rule (RedactReport), a dump's the trace's.
+// A body itself cut at a read limit (`end`) is redacted as one cut at `limit`.
 enum class ShownIn;  // core/utils.h
+enum class BodyEnd;  // core/utils.h
 std::string RedactHead(std::string_view body, size_t limit, ShownIn where);
+std::string RedactHead(std::string_view body, size_t limit, ShownIn where, BodyEnd end);
 
 // The one place where libcurl's failures become the texts users and hints see; the URL is
 // shown as RedactedURL makes it.

@@ -18,6 +18,14 @@ std::string ReasonLine(std::string_view code, std::string_view message);
 // passing over each line ReasonLine made (its parts were redacted); every other rule reads it
 // and the lines around it as they stand, so a key block begun on it, or a secret's name ending
 // it, covers the lines after it. A text already shown so is unchanged.
+// The rows of it a dump holds are printed as made (DumpRows).
 std::string ShownReport(std::string_view report);
+
+// The rows of a hex dump the program made of bytes already redacted (a store's error body,
+// UnmarshalError): kept for the process (1 MiB), so that ShownReport prints them as made
+// wherever a report holds them and never reads them again as a service's text (a line break
+// dumped as "." would join a tag's name to the rows and lines after it). They begin with the
+// first row's offset, "00000000  ". Returns the rows.
+std::string DumpRows(std::string rows);
 
 }  // namespace tessel::core

@@ -1,7 +1,9 @@
 // What a dump, a trace line, an error report or a printer never shows: the one test of a name and
 // the redaction of texts, bodies and JSON values built on it.
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -410,19 +412,80 @@ void MaskSpacedAssignments(std::string& out) {
   out = std::move(result);
 }
 
-// Whether a tag names a secret by an attribute, as property files in XML write it
-// ('<property name="javax.net.ssl.keyStorePassword" value="..."/>', '<entry key="password">').
-bool SecretNameAttribute(std::string_view tag) {
-  for (const std::string_view attribute : {"name=", "key="}) {
-    for (size_t at = tag.find(attribute); at != std::string_view::npos; at = tag.find(attribute, at + 1)) {
-      const size_t quote = at + attribute.size();
-      if ((at > 0 && NameChar(tag[at - 1])) || quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) continue;
-      const size_t end = tag.find(tag[quote], quote + 1);
-      if (end == std::string_view::npos) return false;
-      if (Judge(tag.substr(quote + 1, end - quote - 1), NamePlace::kVariable) != Member::kPlain) return true;
+// Whether the text being redacted was cut at a read limit or a dump's bound: an element's
+// closing tag may stand past the cut.
+thread_local bool cut_text = false;
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool TagNameChar(char c) { return NameChar(c) || c == ':'; }
+
+// HTML's void elements: they hold nothing, and a page never closes them.
+constexpr std::string_view kVoidNames[] = {"meta",  "input", "link",   "img",    "br",    "hr",  "area",
+                                           "base",  "col",   "embed",  "source", "track", "wbr"};
+size_t VoidName(std::string_view name) {
+  for (size_t k = 0; k < std::size(kVoidNames); ++k)
+    if (lib::text::EqualFoldAscii(name, kVoidNames[k])) return k;
+  return std::string_view::npos;
+}
+
+// An attribute of a tag, as positions in the text (a value none where they are equal).
+struct TagAttribute {
+  std::string_view name;
+  size_t value = 0, value_end = 0;
+};
+
+// The attributes of a tag, from just after its name. Read by XML's lexical rules (`limit`
+// npos): blanks around "=", a quoted value taken whole where its quote closes; the index of the
+// tag's ">", or npos where the text breaks those rules (a "<" or a quote outside a value, no
+// end). Otherwise the tag ends at `limit` (its first ">", as a tag was read before), a value's
+// quote may not close before it, and what reads as no attribute is passed over. The strict
+// reading of the tags of one text is linear: two tags read at the same byte stand in different
+// quotes (none, '"' or "'"), so at most three read any byte.
+size_t ReadTag(std::string_view text, size_t from, size_t limit, std::vector<TagAttribute>& attrs) {
+  const bool strict = limit == std::string_view::npos;
+  const std::string_view in = strict ? text : text.substr(0, limit);
+  attrs.clear();
+  for (size_t i = from;;) {
+    while (i < in.size() && Blank(in[i])) ++i;
+    if (i >= in.size()) return strict ? std::string_view::npos : limit;
+    const char c = in[i];
+    if (c == '>') return i;
+    if (c == '/' && i + 1 < in.size() && in[i + 1] == '>') return i + 1;
+    if (!TagNameChar(c)) {
+      if (strict) return std::string_view::npos;
+      ++i;
+      continue;
     }
+    TagAttribute a;
+    const size_t name = i;
+    while (i < in.size() && TagNameChar(in[i])) ++i;
+    a.name = in.substr(name, i - name);
+    a.value = a.value_end = i;
+    size_t j = i;
+    while (j < in.size() && Blank(in[j])) ++j;
+    if (j < in.size() && in[j] == '=') {
+      ++j;
+      while (j < in.size() && Blank(in[j])) ++j;
+      if (j < in.size() && (in[j] == '"' || in[j] == '\'')) {
+        size_t close = in.find(in[j], j + 1);
+        if (close == std::string_view::npos) {
+          if (strict) return close;
+          close = in.size();
+        }
+        a.value = j + 1;
+        a.value_end = close;
+        i = std::min(in.size(), close + 1);
+        if (strict && i < in.size() && !Blank(in[i]) && in[i] != '>' && in[i] != '/') return std::string_view::npos;
+      } else {
+        size_t v = j;
+        while (v < in.size() && !Blank(in[v]) && std::string_view("<>\"'=`").find(in[v]) == std::string_view::npos) ++v;
+        if (v > j && in[v - 1] == '/' && v < in.size() && in[v] == '>') --v;  // "/>" ends the tag
+        a.value = j;
+        a.value_end = i = v;
+      }
+    }
+    attrs.push_back(a);
   }
-  return false;
 }
 
 // Whether the tag name `name` stands at `at`, after "<" or "</", as a whole name.
@@ -433,13 +496,13 @@ bool TagNameAt(std::string_view text, size_t at, std::string_view name) {
 }
 
 // Where the element whose opening tag ends at `open_end` closes: the "<" of its own closing tag,
-// elements of the same name inside it counted (a CDATA section is text), or the text's end. Each
-// byte is read once.
+// elements of the same name inside it counted (a comment or a CDATA section is text), or the
+// text's end. Each byte is read once.
 size_t ElementClose(std::string_view text, size_t open_end, std::string_view name) {
   size_t depth = 1;
   for (size_t at = text.find('<', open_end); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    if (text.compare(at, 9, "<![CDATA[") == 0) {
-      at = text.find("]]>", at);
+    if (text.compare(at, 9, "<![CDATA[") == 0 || text.compare(at, 4, "<!--") == 0) {
+      at = text.find(text[at + 2] == '[' ? "]]>" : "-->", at);
       if (at == std::string_view::npos) break;
       continue;
     }
@@ -456,53 +519,208 @@ size_t ElementClose(std::string_view text, size_t open_end, std::string_view nam
   return text.size();
 }
 
-// "<name ...>value</name>" of a secret name, or of an element a name= or key= attribute names
-// secret: all it holds, child elements too, to its own closing tag, or to the text's end; its
-// "value" attribute too. Each tag is read once: its end is found once for every tag before it,
-// and a tag whose "<" comes before its ">" is none (unless its own name is a secret's).
-void MaskElements(std::string& out) {
-  std::string result;
-  size_t copied = 0, gt = 0;
-  for (size_t i = out.find('<'); i != std::string::npos; i = out.find('<', i + 1)) {
-    if (i < copied) {
-      i = copied - 1;
-      continue;
-    }
-    size_t name_end = i + 1;
-    while (name_end < out.size() && (NameChar(out[name_end]) || out[name_end] == ':')) ++name_end;
-    if (name_end == i + 1 || name_end >= out.size()) continue;
-    if (out[name_end] != '>' && out[name_end] != ' ' && out[name_end] != '/') continue;
-    if (gt < name_end) gt = out.find('>', name_end);
-    if (gt == std::string::npos) break;  // no tag closes after this one either
-    const size_t open_end = gt;
-    const std::string_view name = std::string_view(out).substr(i + 1, name_end - i - 1);
-    const size_t colon = name.rfind(':');
-    const std::string_view tag = std::string_view(out).substr(name_end, open_end - name_end);
-    if (Judge(colon == std::string_view::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain &&
-        (tag.find('<') != std::string_view::npos || !SecretNameAttribute(tag)))
-      continue;
-    // Its "value" attribute ("<password value=\"...\"/>").
-    for (size_t at = tag.find("value="); at != std::string_view::npos; at = tag.find("value=", at + 1)) {
-      const size_t quote = at + 6;
-      if ((at > 0 && NameChar(tag[at - 1])) || quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) continue;
-      const size_t end = tag.find(tag[quote], quote + 1);
-      if (end == std::string_view::npos || end == quote + 1 || tag.substr(quote + 1, end - quote - 1) == kMask) continue;
-      result.append(out, copied, name_end + quote + 1 - copied).append(kMask);
-      copied = name_end + end;
-    }
-    i = open_end;
-    if (out[open_end - 1] == '/') continue;
-    const size_t close = ElementClose(out, open_end + 1, name);
-    if (close == open_end + 1 || std::string_view(out).substr(open_end + 1, close - open_end - 1) == kMask) continue;
-    result.append(out, copied, open_end + 1 - copied).append(kMask);
-    copied = close;
-    if (close == out.size()) break;
-    i = close - 1;
-  }
-  result.append(out, std::min(copied, out.size()));
-  out = std::move(result);
-}
+// The elements of a text that hold a secret: one of a secret name ("<password>"), one a name=
+// or key= attribute (any case) names secret, as XML property files write it ('<property
+// name="javax.net.ssl.keyStorePassword" value="..."/>', '<entry key="db.password">'), and a
+// <value> whose parent holds a <name> or <key> element naming a secret, in either order. Such
+// an element loses its value= and content= attributes and all it holds, child elements too, to
+// its own closing tag, or to the text's end; one of an HTML void name that no later tag of its
+// name closes holds nothing (in a whole text). Each tag is read once by both readings of its
+// end (its first ">", and XML's, a quoted value taken whole): what either masks is masked.
+class ElementMasks {
+ public:
+  explicit ElementMasks(std::string_view text) : text_(text) { open_.push_back({}); }
 
+  void Read() {
+    for (size_t i = text_.find('<'); i != std::string_view::npos; i = text_.find('<', i + 1)) {
+      if (i < masked_to_) {
+        i = masked_to_ - 1;
+        continue;
+      }
+      if (i >= quiet_to_ && base_ != std::string_view::npos) Uncomment();
+      // A comment or CDATA section is read for secrets, its tags as elements of their own that
+      // close with it. One opened inside another is its text: each end is looked for once.
+      if ((text_.compare(i, 4, "<!--") == 0 || text_.compare(i, 9, "<![CDATA[") == 0) && i >= quiet_to_) {
+        const size_t end = text_.find(text_[i + 2] == '[' ? "]]>" : "-->", i);
+        quiet_to_ = end == std::string_view::npos ? text_.size() : end;
+        base_ = open_.size();
+        std::swap(counts_, outside_);
+        continue;
+      }
+      const bool closing = i + 1 < text_.size() && text_[i + 1] == '/';
+      const size_t start = i + (closing ? 2 : 1);
+      size_t name_end = start;
+      while (name_end < text_.size() && TagNameChar(text_[name_end])) ++name_end;
+      if (name_end == start || name_end >= text_.size()) continue;
+      const std::string_view name = text_.substr(start, name_end - start);
+      if (closing) {
+        Close(name, i);
+        continue;
+      }
+      const char after = text_[name_end];
+      if (after != '>' && after != '/' && !Blank(after)) continue;
+      if (gt_ < name_end) gt_ = text_.find('>', name_end);
+      if (gt_ == std::string_view::npos) break;  // no tag ends after this one either
+      if (!Element(i, name, name_end)) break;
+    }
+  }
+
+  // The text with every masked span as "[redacted]"; spans that overlap are one.
+  std::string Masked() {
+    std::sort(masks_.begin(), masks_.end());
+    std::string out;
+    size_t copied = 0;
+    for (size_t k = 0; k < masks_.size();) {
+      const size_t from = masks_[k].first;
+      size_t to = masks_[k].second;
+      for (++k; k < masks_.size() && masks_[k].first < to; ++k) to = std::max(to, masks_[k].second);
+      if (from < copied) continue;
+      out.append(text_, copied, from - copied);
+      const std::string_view held = text_.substr(from, to - from);
+      out.append(held.empty() || held == kMask ? held : kMask);
+      copied = to;
+    }
+    out.append(text_, copied);
+    return out;
+  }
+  bool Any() const { return !masks_.empty(); }
+
+ private:
+  struct Open {
+    std::string_view name;
+    size_t content = 0;     // where what it holds begins
+    bool value = false;     // a <value> element
+    bool named = false;     // a <name> or <key> child names a secret: its <value> children are
+    std::vector<std::pair<size_t, size_t>> values;  // what its <value> children held, until then
+  };
+  struct Reading {
+    size_t end;  // the tag's ">"
+    std::vector<TagAttribute> attrs;
+  };
+
+  void Mask(size_t from, size_t to) {
+    if (to <= from) return;
+    masks_.emplace_back(from, to);
+    masked_to_ = std::max(masked_to_, to);
+  }
+
+  static bool Named(const std::vector<TagAttribute>& attrs, std::string_view text) {
+    for (const TagAttribute& a : attrs)
+      if ((lib::text::EqualFoldAscii(a.name, "name") || lib::text::EqualFoldAscii(a.name, "key")) && a.value_end > a.value &&
+          Judge(text.substr(a.value, a.value_end - a.value), NamePlace::kVariable) != Member::kPlain)
+        return true;
+    return false;
+  }
+
+  // Whether a closing tag of the void name `k` stands after `at`, in any case: looked for once.
+  bool ClosedLater(size_t k, size_t at) {
+    if (last_close_.empty()) {
+      last_close_.assign(std::size(kVoidNames), 0);
+      for (size_t c = text_.find("</"); c != std::string_view::npos; c = text_.find("</", c + 2)) {
+        size_t end = c + 2;
+        while (end < text_.size() && TagNameChar(text_[end])) ++end;
+        if (const size_t v = VoidName(text_.substr(c + 2, end - c - 2)); v != std::string_view::npos) last_close_[v] = c + 1;
+      }
+    }
+    return last_close_[k] > at;
+  }
+
+  // One reading of a secret element's tag: its attributes' values, then what it holds. False
+  // when it holds the rest of the text.
+  bool MaskSecret(const Reading& r, std::string_view name) {
+    for (const TagAttribute& a : r.attrs)
+      if (lib::text::EqualFoldAscii(a.name, "value") || lib::text::EqualFoldAscii(a.name, "content")) Mask(a.value, a.value_end);
+    if (text_[r.end - 1] == '/') return true;
+    if (const size_t k = VoidName(name); k != std::string_view::npos && !cut_text && !ClosedLater(k, r.end)) return true;
+    const size_t close = ElementClose(text_, r.end + 1, name);
+    Mask(r.end + 1, close);
+    return close < text_.size();
+  }
+
+  // The opening tag at `at`. False when the rest of the text is masked.
+  bool Element(size_t at, std::string_view name, size_t name_end) {
+    const size_t colon = name.rfind(':');
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    // Its end at the first ">" (a tag holding a "<" before it is none, unless its name is a
+    // secret's), and by XML's rules where that differs.
+    Reading first{gt_, {}}, strict{std::string_view::npos, {}};
+    strict.end = ReadTag(text_, name_end, std::string_view::npos, strict.attrs);
+    const bool secret_name = Judge(local, NamePlace::kMember) != Member::kPlain;
+    const size_t lt = text_.find('<', name_end);
+    const bool broken = lt < gt_ && strict.end != gt_;
+    if (strict.end == gt_) {
+      first.attrs = strict.attrs;
+    } else if (!broken || secret_name) {
+      (void)ReadTag(text_, name_end, broken ? lt : gt_, first.attrs);
+    }
+    const bool two = strict.end != std::string_view::npos && strict.end != gt_;
+    Open& parent = open_.back();
+    const bool value = lib::text::EqualFoldAscii(local, "value");
+    const bool secret_first = (!broken || secret_name) && (secret_name || Named(first.attrs, text_) || (value && parent.named));
+    const bool secret_strict = two && (secret_name || Named(strict.attrs, text_) || (value && parent.named));
+    // A <name> or <key> naming a secret makes its siblings' <value> secret.
+    if (!broken && (lib::text::EqualFoldAscii(local, "name") || lib::text::EqualFoldAscii(local, "key")) &&
+        text_[gt_ - 1] != '/') {
+      const size_t end = text_.find('<', gt_ + 1);
+      if (end != std::string_view::npos && text_.compare(end, 2, "</") == 0 && TagNameAt(text_, end + 2, name) &&
+          Judge(lib::text::Trim(text_.substr(gt_ + 1, end - gt_ - 1), " \t\r\n"), NamePlace::kVariable) != Member::kPlain) {
+        parent.named = true;
+        for (const auto& [from, to] : parent.values) Mask(from, to);
+        parent.values.clear();
+      }
+    }
+    bool rest = true;
+    if (secret_strict) rest = MaskSecret(strict, name) && rest;
+    if (secret_first) rest = MaskSecret(first, name) && rest;
+    if (!rest) return false;
+    if (broken && !secret_name) return true;
+    // The element stays open, as the first reading ends its tag, until a closing tag of its
+    // name or of an element around it.
+    const bool holds_nothing = text_[gt_ - 1] == '/' || (VoidName(name) != std::string_view::npos && !ClosedLater(VoidName(name), gt_));
+    if (!holds_nothing) {
+      open_.push_back({name, gt_ + 1, value, false, {}});
+      ++counts_[name];
+    }
+    return true;
+  }
+
+  // The end of a comment: the elements opened inside it close, and the counts are those of the
+  // elements around it again.
+  void Uncomment() {
+    open_.resize(base_);
+    counts_.clear();
+    std::swap(counts_, outside_);
+    base_ = std::string_view::npos;
+  }
+
+  // A closing tag at `at`: the elements open since the one of its name close with it (inside a
+  // comment, only those opened in it).
+  void Close(std::string_view name, size_t at) {
+    const auto count = counts_.find(name);
+    if (count == counts_.end() || count->second == 0) return;
+    for (bool found = false; !found;) {
+      Open closed = std::move(open_.back());
+      open_.pop_back();
+      --counts_[closed.name];
+      found = closed.name == name;
+      if (closed.value && !open_.back().named) open_.back().values.emplace_back(closed.content, at);
+    }
+  }
+
+  std::string_view text_;
+  std::vector<Open> open_;  // the root first, never closed
+  std::unordered_map<std::string_view, size_t> counts_, outside_;  // open elements by name; around a comment
+  size_t base_ = std::string_view::npos;  // inside a comment: how many elements were open around it
+  std::vector<std::pair<size_t, size_t>> masks_;
+  std::vector<size_t> last_close_;  // of each void name, after its "<"
+  size_t masked_to_ = 0, quiet_to_ = 0, gt_ = 0;
+};
+
+void MaskElements(std::string& out) {
+  ElementMasks masks(out);
+  masks.Read();
+  if (masks.Any()) out = masks.Masked();
+}
 // A single-quoted member of a secret name, as a dict is printed ("{'password': 'x'}").
 void MaskQuotedMembers(std::string& out) {
   std::string result;
@@ -547,13 +765,6 @@ void MaskQuotedMembers(std::string& out) {
 // Where a word begins at `at` in any case, as a whole word's start ("Bearer", not "unbearable").
 bool WordAt(std::string_view text, size_t at, std::string_view word) {
   return (at == 0 || !(IsAlnum(text[at - 1]) || text[at - 1] == '_')) && lib::text::StartsWithFoldAscii(text.substr(at), word);
-}
-
-// Whether an authorization scheme's name stands in the text, in any case.
-bool HasAuthScheme(std::string_view text) {
-  for (size_t i = text.find_first_of("bB"); i != std::string_view::npos; i = text.find_first_of("bB", i + 1))
-    if (WordAt(text, i, "bearer") || WordAt(text, i, "basic")) return true;
-  return false;
 }
 
 // A word of a sentence: lower case, or capitalised ("auth", "Setup"), never a credential's form.
@@ -669,7 +880,7 @@ void MaskPairs(std::string& out, bool report) {
     // "--name=value" is a flag's, which ends at a blank; a tag's key="..." names an entry
     // ('<entry key="db.password">').
     const bool flag = out.compare(key, 2, "--") == 0 ||
-                      (in_tag && key > 0 && out[key - 1] == ' ' && i + 1 < out.size() && (out[i + 1] == '"' || out[i + 1] == '\'') &&
+                      (in_tag && key > 0 && Blank(out[key - 1]) && i + 1 < out.size() && (out[i + 1] == '"' || out[i + 1] == '\'') &&
                        lib::text::EqualFoldAscii(std::string_view(out).substr(key, i - key), "key"));
     const std::string_view name = std::string_view(out).substr(key, i - key);
     const bool alone = key == 0 || std::string_view("?&;/").find(out[key - 1]) == std::string_view::npos;
@@ -741,7 +952,6 @@ const RE2& BareUserinfoRe() {
 // The body of a PEM private key block ("-----BEGIN RSA PRIVATE KEY-----", EC, OPENSSH,
 // ENCRYPTED, plain, "PGP PRIVATE KEY BLOCK"), whatever names it and whatever stands before it
 // on its line: up to its end line, or to the text's end.
-bool HasKeyBlock(std::string_view text) { return text.find("-----BEGIN ") != std::string_view::npos; }
 void MaskPrivateKeys(std::string& out) {
   static constexpr std::string_view kBegin = "-----BEGIN ", kEnd = "-----END ";
   std::string result;
@@ -798,33 +1008,83 @@ void MaskQuotedTexts(std::string& out) {
   out = std::move(result);
 }
 
-// The patterns of a text that holds no whole JSON document. In a failure report a pair's value
-// also ends at a line break.
+bool MayHoldHeaderLines(std::string_view text);
+
+// A rule's sign: a text it needs to find anything.
+struct Sign {
+  enum Kind {
+    kText,
+    kWord,        // in any case, at a word's start ("Bearer", not "unbearable")
+    kHeaderLine,  // a ":" of a line that may be a header's (MayHoldHeaderLines)
+  };
+  std::string_view text;
+  Kind kind = kText;
+};
+struct TextRule {
+  const char* what;
+  std::array<Sign, 2> signs;  // the second empty where there is one
+  void (*mask)(std::string& out, bool report);  // a pattern's, run in the order below
+};
+
+bool Holds(const Sign& sign, std::string_view text) {
+  switch (sign.kind) {
+    case Sign::kText: return !sign.text.empty() && text.find(sign.text) != std::string_view::npos;
+    case Sign::kWord: {
+      const char first[] = {lib::text::LowerAscii(sign.text[0]), lib::text::UpperAscii(sign.text[0])};
+      for (size_t i = text.find_first_of(first, 0, 2); i != std::string_view::npos; i = text.find_first_of(first, i + 1, 2))
+        if (WordAt(text, i, sign.text)) return true;
+      return false;
+    }
+    case Sign::kHeaderLine: return MayHoldHeaderLines(text);
+  }
+  return false;
+}
+bool Signed(const TextRule& rule, std::string_view text) {
+  return Holds(rule.signs[0], text) || (!rule.signs[1].text.empty() && Holds(rule.signs[1], text));
+}
+
+// Every rule of a text with its signs: a rule runs only where one of its signs stands (a dumped
+// JSON body has many short texts), and a text that holds no rule's sign is let through unread
+// (MayHoldPatterns), so a rule added or widened here is seen by both. The rules a text is read
+// by whole, before the patterns, in their order (each run where it is defined):
+constexpr TextRule kCSVCells{"CSV cells", {Sign{"\"\""}}, nullptr};
+constexpr TextRule kEncodedTexts{"a text that is a JSON text", {Sign{"\""}}, nullptr};
+constexpr TextRule kKeyBlocks{"private key blocks", {Sign{"-----BEGIN "}}, [](std::string& out, bool) { MaskPrivateKeys(out); }};
+constexpr TextRule kHeaderLines{"header lines", {Sign{":", Sign::kHeaderLine}}, nullptr};
+constexpr TextRule kJSONTexts{"JSON texts", {Sign{"{"}, Sign{"["}}, nullptr};
+constexpr TextRule kAssignment{"NAME=value", {Sign{"="}}, nullptr};
+constexpr const TextRule* kWholeRules[] = {&kCSVCells, &kEncodedTexts, &kKeyBlocks, &kHeaderLines, &kJSONTexts, &kAssignment};
+// The patterns of the text around the JSON texts, in this order. A URL's user information
+// first: a later rule may take its scheme as another's value. Elements before JSON members: a
+// member's text that does not close on its line ends at the quote of a tag's attribute, and
+// taking it first would cut the tag that names the secret. Quoted JSON texts and JSON members
+// before the rest: their values have exact ends, and a secret that itself holds "token=" must
+// go whole rather than be cut by the pair rule and left half visible. In a failure report a
+// pair's value also ends at a line break.
+constexpr TextRule kPatternRules[] = {
+    {"user information", {Sign{"@"}},
+     [](std::string& out, bool) {
+       RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
+       RE2::GlobalReplace(&out, BareUserinfoRe(), R"(\1[redacted]@)");
+     }},
+    {"elements", {Sign{"<"}}, [](std::string& out, bool) { MaskElements(out); }},
+    {"quoted JSON texts and members", {Sign{"\""}},
+     [](std::string& out, bool) {
+       MaskQuotedTexts(out);
+       MaskMembers(out);
+     }},
+    {"single-quoted members", {Sign{"'"}}, [](std::string& out, bool) { MaskQuotedMembers(out); }},
+    {"authorization schemes", {Sign{"bearer", Sign::kWord}, Sign{"basic", Sign::kWord}},
+     [](std::string& out, bool) { MaskAuthSchemes(out); }},
+    {"spaced assignments", {Sign{" = "}}, [](std::string& out, bool) { MaskSpacedAssignments(out); }},
+    {"pairs", {Sign{"="}}, [](std::string& out, bool report) { MaskPairs(out, report); }},
+    {"flags", {Sign{"--"}}, [](std::string& out, bool) { MaskFlags(out); }},
+};
+
 std::string Patterns(std::string_view text, bool report) {
   std::string out(text);
-  // A rule runs only where its sign stands: a dumped JSON body has many short texts. The same
-  // signs let a text through MayHoldPatterns.
-  auto has = [&out](std::string_view sign) { return out.find(sign) != std::string::npos; };
-  // A URL's user information first: a later rule may take its scheme as another's value.
-  if (has("@")) {
-    RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
-    RE2::GlobalReplace(&out, BareUserinfoRe(), R"(\1[redacted]@)");
-  }
-  // Elements before JSON members: a member's text that does not close on its line ends at the
-  // quote of a tag's attribute, and taking it first would cut the tag that names the secret.
-  if (has("<")) MaskElements(out);
-  // Quoted JSON texts and JSON members before the rest: their values have exact ends, and a
-  // secret that itself holds "token=" must go whole rather than be cut by the pair rule and left
-  // half visible.
-  if (has("\"")) {
-    MaskQuotedTexts(out);
-    MaskMembers(out);
-  }
-  if (has("'")) MaskQuotedMembers(out);
-  if (HasAuthScheme(out)) MaskAuthSchemes(out);
-  if (has(" = ")) MaskSpacedAssignments(out);
-  if (has("=")) MaskPairs(out, report);
-  if (has("--")) MaskFlags(out);
+  for (const TextRule& rule : kPatternRules)
+    if (Signed(rule, out)) rule.mask(out, report);
   return out;
 }
 
@@ -837,6 +1097,7 @@ std::string RedactSpans(std::string_view text, bool* changed, bool report = fals
 // A text that is itself a JSON text (a string encoded again, however many times) is judged as
 // that text: written back encoded as it was where nothing in it is hidden.
 std::optional<std::string> EncodedText(std::string_view text, bool* changed) {
+  if (!Signed(kEncodedTexts, text)) return std::nullopt;
   const std::string_view literal = lib::text::Trim(text, " \t\r\n");
   if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
   const size_t first = static_cast<size_t>(literal.data() - text.data()), last = first + literal.size() - 1;
@@ -871,16 +1132,81 @@ bool MayHoldHeaderLines(std::string_view text) {
 constexpr int kMaxEncodings = 8;
 thread_local int encodings = 0;
 
+// A quoted run whose inner quotes are all doubled, as CSV writes a cell
+// ('"{""password"":""x""}"'), is judged also as the text it quotes (its quotes undone): where
+// that hides anything the whole cell goes. The text itself is read as it stands, never with ""
+// as a quote (a JSON text's "" is an empty text). A run without a doubled quote reads as the
+// same text in place.
+// Each quoted run of a text whose inner quotes are all doubled (at least one), as [open, close]
+// quotes, in order.
+template <typename F>
+void ForEachCell(std::string_view text, F cell) {
+  for (size_t i = text.find('"'); i != std::string_view::npos;) {
+    size_t end = i + 1;
+    bool doubled = false;
+    for (;; end += 2, doubled = true) {
+      end = text.find('"', end);
+      if (end == std::string_view::npos || end + 1 >= text.size() || text[end + 1] != '"') break;
+    }
+    if (end == std::string_view::npos) return;
+    if (doubled) cell(i, end);
+    i = text.find('"', end + 1);
+  }
+}
+
+// The cells of a text that hide anything, judged each once as the text they quote.
+std::vector<std::string_view> HidingCells(std::string_view text) {
+  std::vector<std::string_view> hiding;
+  ForEachCell(text, [&](size_t open, size_t close) {
+    std::string inner;
+    for (size_t k = open + 1; k < close; ++k) {
+      inner += text[k];
+      if (text[k] == '"') ++k;
+    }
+    bool hid = false;
+    (void)RedactedText(inner, &hid);
+    if (hid) hiding.push_back(text.substr(open, close + 1 - open));
+  });
+  return hiding;
+}
+
+std::string RedactWhole(std::string_view text, bool* changed, bool report, SparedLine spared);
+
 // `report`: a failure report's text. A JSON text in which nothing is hidden stays as written,
-// not compacted, and a pair's value ends at a line break too.
+// not compacted, and a pair's value ends at a line break too. The CSV cells that hide are
+// masked after the text is read whole, so that a form begun in a cell and running past it (an
+// element that does not close) keeps all it masks; where that reading broke a cell that hides,
+// the text goes from there.
 std::string RedactText(std::string_view text, bool* changed = nullptr, bool report = false, SparedLine spared = nullptr) {
+  std::string out = RedactWhole(text, changed, report, spared);
+  if (!Signed(kCSVCells, text)) return out;
+  const std::vector<std::string_view> hiding = HidingCells(text);
+  if (hiding.empty()) return out;
+  if (changed != nullptr) *changed = true;
+  const std::unordered_set<std::string_view> cells(hiding.begin(), hiding.end());
+  std::string masked;
+  size_t copied = 0, found = 0;
+  ForEachCell(out, [&](size_t open, size_t close) {
+    if (!cells.contains(std::string_view(out).substr(open, close + 1 - open))) return;
+    masked.append(out, copied, open - copied).append("\"").append(kMask).append("\"");
+    copied = close + 1;
+    ++found;
+  });
+  if (found < hiding.size()) {
+    const size_t differ = static_cast<size_t>(std::mismatch(out.begin(), out.end(), text.begin(), text.end()).first - out.begin());
+    return out.substr(0, std::min(differ, static_cast<size_t>(hiding.front().data() - text.data()))) + std::string(kMask);
+  }
+  return masked.append(out, copied);
+}
+
+std::string RedactWhole(std::string_view text, bool* changed, bool report, SparedLine spared) {
   if (auto encoded = EncodedText(text, changed)) return std::move(*encoded);
-  const bool key = HasKeyBlock(text), lines = MayHoldHeaderLines(text);
+  const bool key = Signed(kKeyBlocks, text), lines = Signed(kHeaderLines, text);
   if (!key && !lines) return RedactSpans(text, changed, report);
   std::string out(text);
   // A key block first, whatever names it: its body is no text any later rule could read, and the
   // header rule would take only its first line.
-  if (key) MaskPrivateKeys(out);
+  if (key) kKeyBlocks.mask(out, report);
   if (lines) MaskHeaderLines(out, spared);
   if (changed != nullptr && out != text) *changed = true;
   return RedactSpans(out, changed, report);
@@ -975,6 +1301,7 @@ bool MaybeEncryptedParameter(std::string_view name) { return Encrypted().SetPara
 // "NAME=value" whose NAME is a secret's: the whole value goes, whatever it holds, up to a ";"
 // that begins the next "key=" of a connection string ("Pwd=...;Database=d" keeps "Database=d").
 std::optional<std::string> MaskedAssignment(std::string_view text, bool* changed) {
+  if (!Signed(kAssignment, text)) return std::nullopt;
   const size_t eq = text.find('=');
   if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
   const std::string_view name = text.substr(0, eq);
@@ -1007,25 +1334,40 @@ void Mask(json::Value& v, bool* changed) {
   if (changed != nullptr) *changed = true;
 }
 
-// Whether any text pattern could match: most texts of a body (ids, names, dates) hold no sign.
-// Only a text no rule would change is let through: each rule's sign is one of these (a key
-// block's "-----", a bare header line's secret name).
+// Whether any rule could change the text: most texts of a body (ids, names, dates) hold no sign.
+// One pass over the text, at each byte only the signs that begin with it.
 bool MayHoldPatterns(std::string_view text) {
-  bool colon = false;
+  struct Index {
+    std::array<std::vector<const Sign*>, 256> at;  // the signs by their first byte, both cases of a word's
+    Index() {
+      auto add = [this](const TextRule& rule) {
+        for (const Sign& sign : rule.signs) {
+          if (sign.text.empty()) continue;
+          const auto first = static_cast<unsigned char>(sign.text[0]);
+          at[first].push_back(&sign);
+          if (sign.kind == Sign::kWord) at[static_cast<unsigned char>(lib::text::UpperAscii(sign.text[0]))].push_back(&sign);
+        }
+      };
+      for (const TextRule* rule : kWholeRules) add(*rule);
+      for (const TextRule& rule : kPatternRules) add(rule);
+    }
+  };
+  static const Index index;
+  bool lines = false;
   for (size_t i = 0; i < text.size(); ++i) {
-    switch (text[i]) {
-      case '=': case '"': case '@': case '{': case '[': case '\'': case '<': return true;
-      case '-':
-        if (i + 1 < text.size() && text[i + 1] == '-') return true;
-        break;
-      case 'b': case 'B':
-        if (WordAt(text, i, "bearer") || WordAt(text, i, "basic")) return true;
-        break;
-      case ':': colon = true; break;
-      default: break;
+    for (const Sign* sign : index.at[static_cast<unsigned char>(text[i])]) {
+      switch (sign->kind) {
+        case Sign::kText:
+          if (text.compare(i, sign->text.size(), sign->text) == 0) return true;
+          break;
+        case Sign::kWord:
+          if (WordAt(text, i, sign->text)) return true;
+          break;
+        case Sign::kHeaderLine: lines = true; break;
+      }
     }
   }
-  return colon && MayHoldHeaderLines(text);
+  return lines && MayHoldHeaderLines(text);
 }
 
 std::string RedactedText(std::string_view text, bool* changed) {
@@ -1286,6 +1628,7 @@ std::string RedactSpans(std::string_view text, bool* changed, bool report) {
   // size; a text that would take more is not shown past that point rather than shown unread.
   const size_t budget = 8 * text.size() + 4096;
   size_t failed = 0;
+  if (!Signed(kJSONTexts, text)) return patterns(text);
   for (size_t i = text.find_first_of("{["); i != std::string_view::npos; i = text.find_first_of("{[", i + 1)) {
     const size_t next = text.find_first_not_of(" \t\r\n", i + 1);
     if (next == std::string_view::npos) break;
@@ -1380,7 +1723,13 @@ namespace {
 // A body as a dump shows it; `changed` is set when the dump hides anything of it (a value, the
 // text after the JSON value, or the whole of one it cannot read). Only judged, a JSON body is
 // not written back.
-std::string RedactBodyOf(std::string_view body, bool* changed, bool judge_only = false, ShownIn where = ShownIn::kTrace) {
+std::string RedactBodyOf(std::string_view body, bool* changed, bool judge_only = false, ShownIn where = ShownIn::kTrace,
+                         BodyEnd cut = BodyEnd::kWhole) {
+  struct CutScope {
+    bool saved = cut_text;
+    ~CutScope() { cut_text = saved; }
+  } scope;
+  cut_text = cut_text || cut == BodyEnd::kCut;
   const size_t first = body.find_first_not_of(" \t\r\n");
   if (!OpensAsJSON(body, first)) return where == ShownIn::kReport ? RedactReport(body) : RedactText(body, changed);
   // Read as the answer is read; what cannot be read so is not shown, since no pattern can
@@ -1401,7 +1750,9 @@ std::string RedactBodyOf(std::string_view body, bool* changed, bool judge_only =
 }
 }  // namespace
 
-std::string RedactBody(std::string_view body, ShownIn where) { return RedactBodyOf(body, nullptr, false, where); }
+std::string RedactBody(std::string_view body, ShownIn where, BodyEnd end) {
+  return RedactBodyOf(body, nullptr, false, where, end);
+}
 
 std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_type) {
   if (media_type.empty()) media_type = "application/octet-stream";

@@ -63,8 +63,11 @@ std::string RedactReport(std::string_view text, SparedLine spared);
 // compactly, redacted as RedactValue does; text after it is not shown ("[N bytes after the JSON
 // value not shown]"), nor is one that cannot be read so ("[body of N bytes not shown:
 // <reason>]"). Any other body gets RedactSecrets, or RedactReport where a failure report shows it.
+// A body cut at a read limit or a dump's bound (kCut) may close an element past the cut: an
+// HTML void element that does not close in it is masked to the cut, as any secret element is.
 enum class ShownIn { kTrace, kReport };
-std::string RedactBody(std::string_view body, ShownIn where = ShownIn::kTrace);
+enum class BodyEnd { kWhole, kCut };
+std::string RedactBody(std::string_view body, ShownIn where = ShownIn::kTrace, BodyEnd end = BodyEnd::kWhole);
 // What a dump shows in place of a streamed body, which is left to the transfer: "[N bytes of
 // <media type>]" ("[unknown number of bytes of ...]" without a length; no media type reads as
 // application/octet-stream).

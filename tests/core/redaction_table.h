@@ -107,6 +107,21 @@ inline constexpr RedactionCase kRedactionCases[] = {
      true},
     {"a Basic credential after text", R"({"message":"failed: Basic S3KR1T"})", true},
     {"a PGP key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nS3KR1T\n-----END PGP PRIVATE KEY BLOCK-----\n", true},
+    // Markup by its own lexical rules: a blank of any kind after a tag's name, attribute names
+    // in any case, a <name> naming its sibling <value>, a comment holding the closing tag, blanks
+    // around "=", a quoted value holding ">", a page's anti-forgery token; a form in a CSV cell.
+    {"a property of one attribute a line", "<property\n    name=\"javax.net.ssl.keyStorePassword\"\n    value=\"S3KR1T\"/>", true},
+    {"a line break after the tag's name", "<entry\n key=\"db.password\">S3KR1T</entry><password\r\n>S3KR1T</password>", true},
+    {"attribute names in another case",
+     R"(<Setting Name="DbPassword"><Value>S3KR1T</Value></Setting><add Key="password" Value="S3KR1T"/><Parameter Name="Password" Value="S3KR1T"/>)",
+     true},
+    {"a name element beside its value",
+     "<configuration><property>\n  <name>javax.jdo.option.ConnectionPassword</name>\n  <value>S3KR1T</value>\n</property></configuration>", true},
+    {"a comment, blanks around the sign, a quoted tag end",
+     R"(<setting name="password"><!-- </setting> --><value>S3KR1T</value></setting><s name = "pw" value = "S3KR1T"/><password x="y>S3KR1T</password><a href="/x">)",
+     true},
+    {"a gateway's page", R"(<html><head><meta name="csrf-token" content="S3KR1T"><title>Sign in</title></head><body><p>Sign in again.</p>)", true},
+    {"a form in a CSV cell", "name,status,detail\nflow1,done,\"{\"\"password\"\":\"\"S3KR1T\"\"}\"\n", true},
     // What holds none: names the table keeps shown, pairs of ordinary names, a masked or null
     // value, URLs without a password.
     {"names about a secret", R"({"refresh_token_expiry":123,"password_policy":"strict","access_key_id":"AKIA"})", false},
@@ -123,6 +138,7 @@ inline constexpr RedactionCase kRedactionCases[] = {
     {"ordinary JSON encoded twice", R"({"conf":"\"{\\\"host\\\": \\\"h\\\"}\""})", false},
     {"names about a keystore or a key", R"({"keystore_path":"/k","keystore_type":"JKS","private_key_id":"k1","AWSAccessKeyId":"AKIA","key_file":"/k"})", false},
     // Left shown on purpose: short names of ordinary data, base64 of JSON, a user/host form.
+    {"a login form and CSV cells", "<form><input type=\"password\" name=\"password\"><br></form>\nflow1,\"{\"\"a\"\":\"\"\"\"}\"\n", false},
     {"names left shown", R"({"auth":"a","pin":"1234","otp":"o","sid":"s","dsn":"d","b":"eyJhIjoxfQ==","o":"scott/tiger@db"})", false},
 };
 

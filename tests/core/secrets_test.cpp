@@ -130,6 +130,23 @@ const std::vector<Rule>& Rules() {
                     "<entry key=\"{n}\">{v}</entry>", "<c><{n}>{v}",
                     "<setting name=\"{n}\" serializeAs=\"String\"><value>{v}</value></setting>",
                     "<entry key=\"{n}\"><entry key=\"a\"/><entry>b</entry>c {v}</entry>", "<entry key=\"{n}\"><v>a</v><v>{v}"}},
+      // Markup by its own lexical rules: any blank after a name, attributes in any case and with
+      // blanks around "=", a <name> or <key> naming its sibling <value>, comments, quoted
+      // values holding "<" or ">", void elements.
+      {"markup",
+       {"<property\n    name=\"{n}\"\n    value=\"{v}\"/>", "<entry\n key=\"{n}\">{v}</entry>", "<{n}\r\n>{v}</{n}>",
+"<Setting Name=\"{n}\">x<Value>{v}</Value></Setting>", "<add Key=\"{n}\" Value=\"{v}\"/>",
+        "<Parameter Name=\"{n}\" Value=\"{v}\"/>", "<property>\n  <name>{n}</name>\n  <value>{v}</value>\n</property>",
+        "<c><property><Value>{v}</Value><Name> {n} </Name></property></c>", "<p><key>{n}</key><value>{v}</value></p>",
+        "<setting name=\"{n}\"><!-- </setting> --><value>{v}</value></setting>", "<setting name = \"{n}\" value = \"{v}\"/>",
+        "<s a=\"x>y\" name=\"{n}\">{v}</s>", "<s a=\"x<y\" key=\"{n}\">{v}</s>", "<{n} x=\"y>{v}</{n}><a href=\"/x\">",
+        "<meta name=\"{n}\" content=\"{v}\"><title>t</title>", "<input type=\"password\" name=\"{n}\" value=\"{v}\"> after",
+        "<input\nname=\"{n}\">{v}</input>", "<source key=\"{n}\">{v}</source>", "<e key=\"{n}\" value={v}/>",
+        "<p><name>{n}</name><!-- <x> --><value>{v}</value></p>", "<!-- <p><name>{n}</name><value>{v}</value></p>"}},
+      // A form inside a CSV cell, whose quotes CSV doubles.
+      {"CSV cells",
+       {"flow1,done,\"{\"\"{n}\"\":\"\"{v}\"\"}\"", "f,\"[{\"\"name\"\":\"\"{n}\"\",\"\"value\"\":\"\"{v}\"\"}]\",d\nf2,x",
+        "a,\"<property name=\"\"{n}\"\" value=\"\"{v}\"\"/>\"", "a,\"said \"\"{n}: {v}\"\"\",b"}},
       // An element whose opening tag stands inside a secret member's text that does not close on
       // its line: the member's end is the quote of the tag's attribute.
       {"elements after an open member",
@@ -233,6 +250,52 @@ TEST(RedactSecrets, NewFormsKeepTheirText) {
             R"({"m":"x-api-key:[redacted]","t":"2024-01-01T00:00:00Z"})");
 }
 
+// Markup read by its own rules keeps what stands around a secret: a gateway's page and a login
+// form after their void elements, a property's name, a CSV's other cells and lines.
+TEST(RedactSecrets, MarkupKeepsItsText) {
+  const std::string page =
+      R"(<html><head><meta name="csrf-token" content="S1"><title>Sign in</title></head><body><h1>Sign-in expired</h1>)"
+      "<p>Your session ended: sign in again at https://sso.example/login.</p>";
+  const std::pair<std::string, std::string> cases[] = {
+      {page, R"(<html><head><meta name="csrf-token" content="[redacted]"><title>Sign in</title></head><body><h1>Sign-in expired</h1>)"
+             "<p>Your session ended: sign in again at https://sso.example/login.</p>"},
+      {R"(<form><input type="password" name="password"><input name="user" value="u"><button>Sign in</button></form>)",
+       R"(<form><input type="password" name="password"><input name="user" value="u"><button>Sign in</button></form>)"},
+      {R"(<form><INPUT name="Password" value="S2"/> <br><p>next</p></form>)",
+       R"(<form><INPUT name="Password" value="[redacted]"/> <br><p>next</p></form>)"},
+      {"<input \nname=\"password\">S3</input><b>b</b>", "<input \nname=\"password\">[redacted]</input><b>b</b>"},
+      {"<property>\n  <name>javax.jdo.option.ConnectionPassword</name>\n  <value>S4</value>\n</property><property><name>h</name><value>v</value></property>",
+       "<property>\n  <name>javax.jdo.option.ConnectionPassword</name>\n  <value>[redacted]</value>\n</property><property><name>h</name><value>v</value></property>"},
+      {"<e><value>S5</value><key>db.password</key></e><value>v</value>", "<e><value>[redacted]</value><key>[redacted]</key></e><value>v</value>"},
+      {R"(<setting name="password"><!-- </setting> --><value>S6</value></setting><b>b</b>)", R"(<setting name="password">[redacted]</setting><b>b</b>)"},
+      {R"(<password x="y>S7</password><a href="/x">)", R"(<password x="y>[redacted]</password><a href="/x">)"},
+      {R"(<add Name = "password" Value = "S8"/><add key="host" value="h"/>)", R"(<add Name = "password" Value = "[redacted]"/><add key="host" value="h"/>)"},
+      {"flow1,done,\"{\"\"password\"\":\"\"S9\"\"}\"\nflow2,done,\"{\"\"a\"\":\"\"\"\"}\"",
+       "flow1,done,\"[redacted]\"\nflow2,done,\"{\"\"a\"\":\"\"\"\"}\""},
+      {R"({"a":"","b":"x"})", R"({"a":"","b":"x"})"},
+      // A form begun in a cell that runs past it keeps all it masks; the cell it broke that
+      // hides goes from its start.
+      {R"(f,"<password>""",S11 and more)", R"(f,[redacted])"},
+      {R"(a,"{""k"":""v""}",<password>S12)", R"(a,"{""k"":""v""}",<password>[redacted])"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(RedactSecrets(in), out) << in;
+    EXPECT_EQ(RedactReport(in), out) << in;
+  }
+  // Cut at a read limit, a void element's closing tag may stand past the cut: it goes to the cut.
+  const std::string cut = RedactHead(page, page.size() - 10, ShownIn::kReport);
+  EXPECT_EQ(cut, R"(<html><head><meta name="csrf-token" content="[redacted]">[redacted])");
+  EXPECT_EQ(RedactBody(page, ShownIn::kReport, BodyEnd::kCut), cut);
+  EXPECT_EQ(RedactBody(page, ShownIn::kReport), cases[0].second);
+  // Any other secret element that does not close goes to the text's end, cut or not.
+  const std::string open = R"(<settings><setting name="password"><value>S10</value></setting><p>after</p>)";
+  for (const size_t limit : {open.size(), open.size() - 20, size_t{45}}) {
+    const std::string shown = RedactHead(open, limit, ShownIn::kReport);
+    EXPECT_EQ(shown.find("S10"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.starts_with(R"(<settings><setting name="password">[redacted])")) << shown;
+  }
+}
+
 // A value masked to the text's end, redacted again, is what it was.
 TEST(RedactReport, AMaskedOpenValueStaysAsMasked) {
   for (const char* text : {R"("pw":[{)", R"(x "password":[1,2)", R"({"token":{"a":[)", "'pw': [1, 2"}) {
@@ -293,6 +356,43 @@ TEST(Redaction, EveryReaderLinearInItsText) {
     };
     for (const auto& [reader, f] : readers) {
       const double t_small = Least([&] { f(small, small_record); }), t_large = Least([&] { f(large, large_record); });
+      EXPECT_LT(t_large, 24 * std::max(t_small, 1e-4)) << what << " through the " << reader << ": " << t_small << " s, then "
+                                                        << t_large << " s";
+    }
+  }
+}
+
+// Markup's shapes cost about eight times the time at eight times the size, through the failure
+// printer and the file judge (the trace line and a body read a text by the same rules): void
+// elements that never close, an element nested in its own name, a comment inside a secret
+// element, comments opened inside one, tag ends inside quotes, values waiting for their name,
+// CSV cells. The larger is run once: a quadratic rule would take 64 times.
+TEST(Redaction, MarkupLinearInItsText) {
+  const std::pair<const char*, std::string> units[] = {
+      {"unclosed void elements", R"(<meta name="csrf-token" content="t">)"},
+      {"same-name nesting", R"(<value><e key="a">)"},
+      {"a long comment", R"(<setting name="pw"><!-- <a> )"},
+      {"comments opened in a comment", "<!-- <a> "},
+      {"tag ends in quotes", R"(<a b="x>y" c='<)"},
+      {"values before a name", "<value>v</value>"},
+      {"CSV cells", R"(a,"{""k"":""v""}",)"},
+  };
+  for (const auto& [what, unit] : units) {
+    auto text = [&unit](size_t bytes) {
+      std::string out = "<p>";
+      while (out.size() < bytes) out += unit;
+      return out + "</value>--><name>password</name></p>";
+    };
+    const std::string small = text(8 << 10), large = text(64 << 10);
+    const std::pair<const char*, std::function<void(const std::string&)>> readers[] = {
+        {"failure printer", [](const std::string& t) { (void)RedactReport(t); }},
+        {"file judge", [](const std::string& t) { (void)HoldsSecret(std::string_view(t)); }},
+    };
+    for (const auto& [reader, f] : readers) {
+      const double t_small = Least([&] { f(small); });
+      const double start = CpuSeconds();
+      f(large);
+      const double t_large = CpuSeconds() - start;
       EXPECT_LT(t_large, 24 * std::max(t_small, 1e-4)) << what << " through the " << reader << ": " << t_small << " s, then "
                                                         << t_large << " s";
     }

@@ -446,6 +446,10 @@ TEST_F(Commands, EveryFormOfASecretHiddenEndToEnd) {
       "failed: Basic " + secret,
       R"("password":[1,")" + secret + R"(",)",
       R"(<setting name="password" serializeAs="String"><value>)" + secret + R"(</value></setting>)",
+      "<property\n    name=\"javax.net.ssl.keyStorePassword\"\n    value=\"" + secret + "\"/>",
+      R"(<Setting Name="DbPassword"><Value>)" + secret + "</Value></Setting>",
+      "<property>\n  <name>javax.jdo.option.ConnectionPassword</name>\n  <value>" + secret + "</value>\n</property>",
+      R"(flow1,done,"{""password"":"")" + secret + R"(""}")",
   };
   int n = 0;
   for (const std::string& form : forms) {

@@ -1,6 +1,8 @@
 // The connection group end to end: each of its commands on the wire and in its output, both
 // all-pages walks, the personal-credentials filter under --userfs, git-based projects and a
 // profile without a URL.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -379,6 +381,81 @@ TEST_F(ConnectionCommands, Refusals) {
       EXPECT_EQ(o.run.err, c.err);
     }
     EXPECT_TRUE(o.api.empty());
+  }
+}
+
+// Markup a gateway or a service answers, read by its own rules end to end: a sign-on page and a
+// login form keep their text after their void elements, the anti-forgery tokens masked; a
+// closed <input> holds its text; a record holding each layout of a secret property is shown
+// masked and written to --output-file its owner's alone, under the masks 022 and 000.
+TEST_F(ConnectionCommands, MarkupInAnswersEndToEnd) {
+  auto html = [](int status, std::string body) {
+    Answer a = Answer::Text(status, std::move(body));
+    a.headers = {{"Content-Type", "text/html"}};
+    return a;
+  };
+  const std::vector<std::string> get = Conn({"get", "--connection-id", "h1", "--project-id", "p-1"});
+  Route("GET", "/v2/projects/p-1", Answer::Json(200, R"({"metadata":{"guid":"p-1"},"entity":{"name":"p"}})"));
+  struct Page {
+    const char* what;
+    std::string body, secret;
+    std::vector<std::string> kept;
+  } pages[] = {
+      {"a sign-on page",
+       R"(<html><head><meta name="csrf-token" content="E2E0175A"><title>Sign in</title></head><body><h1>Sign-in expired</h1>)"
+       "<p>Your session ended: sign in again at https://sso.example/login.</p></body></html>",
+       "E2E0175A",
+       {R"(content="[redacted]"><title>Sign in</title>)", "<h1>Sign-in expired</h1>", "https://sso.example/login."}},
+      {"a login form",
+       R"(<form method="post"><input type="hidden" name="csrf_token" value="E2E0175B"><input type="password" name="password">)"
+       "<button>Sign in</button></form><p>Forgot it? Ask your administrator.</p>",
+       "E2E0175B",
+       {R"(<input type="password" name="password"><button>Sign in</button>)", "Forgot it? Ask your administrator."}},
+      {"a closed input", "<input \nname=\"password\">E2E0175C</input><p>after</p>", "E2E0175C", {"<p>after</p>"}},
+  };
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.what);
+    Route("GET", "/v2/connections/h1", html(403, p.body));
+    Outcome o = Run(get);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ((o.run.out + o.run.err).find(p.secret), std::string::npos) << o.run.err;
+    for (const std::string& kept : p.kept) EXPECT_NE(o.run.err.find(kept), std::string::npos) << kept << "\n" << o.run.err;
+  }
+  const std::string forms[] = {
+      "<property\n    name=\"javax.net.ssl.keyStorePassword\"\n    value=\"E2E0175D\"/>",
+      "<entry\n key=\"db.password\">E2E0175D</entry>",
+      "<password\r\n>E2E0175D</password>",
+      R"(<Setting Name="DbPassword"><Value>E2E0175D</Value></Setting>)",
+      R"(<add Key="password" Value="E2E0175D"/>)",
+      "<property>\n  <name>javax.jdo.option.ConnectionPassword</name>\n  <value>E2E0175D</value>\n</property>",
+      R"(flow1,done,"{""password"":""E2E0175D""}")",
+      R"(<setting name="password"><!-- </setting> --><value>E2E0175D</value></setting>)",
+  };
+  int n = 0;
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    std::string quoted = "\"";
+    for (const char c : form)
+      quoted += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    quoted += '"';
+    Route("GET", "/v2/connections/h1",
+          Answer::Json(200, R"({"metadata":{"asset_id":"h1"},"entity":{"name":"W","datasource_type":"db2","properties":{"config":)" +
+                                quoted + "}}}"));
+    Outcome shown = Run(get, {{"TESSEL_TRACE", "1"}});
+    EXPECT_EQ(shown.run.status, 0) << shown.run.err;
+    EXPECT_EQ(shown.run.err.find("E2E0175D"), std::string::npos) << shown.run.err;
+    for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+      const std::string file = Home() + "/markup-" + std::to_string(n++) + ".json";
+      std::vector<std::string> args = get;
+      args.insert(args.end(), {"--output", "json", "--output-file", file});
+      const mode_t old = ::umask(mask);
+      Outcome o = Run(args);
+      ::umask(old);
+      ASSERT_EQ(o.run.status, 0) << o.run.err;
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "mask " << mask;
+    }
   }
 }
 

@@ -547,6 +547,16 @@ TEST_F(Uploads, AnEchoedRequestDumpsMasked) {
     EXPECT_EQ(chars.find(secret), std::string::npos) << o.run.err;
     EXPECT_EQ(o.run.err.find(secret), std::string::npos) << o.run.err;
   }
+  // The dump's rows are printed as made: a line break dumped as "." joins no tag's name to the
+  // cause after the rows.
+  page.body = "<html><body><password\r\n>S3KR1T-E2E</password><p>retry later</p></body></html>";
+  Route("PUT", "/pb/*", page);
+  o = Upload({"upload-log", "--file", log, "--path", "h4/l.txt", "--project-id", "p-7"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.err.find("S3KR1T"), std::string::npos) << o.run.err;
+  EXPECT_NE(test_support::DumpedBytes(o.run.err).first.find("<password\r\n>[redacted]</password><p>retry later</p>"), std::string::npos)
+      << o.run.err;
+  EXPECT_NE(o.run.err.find("|\n\ncaused by: "), std::string::npos) << o.run.err;
   fake::Answer stored = fake::Answer::Text(200, "");
   stored.headers.push_back({"ETag", "\"e\""});
   Route("PUT", "/pb/*", stored);

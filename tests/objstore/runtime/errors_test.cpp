@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/reasons.h"
+#include "core/redaction_table.h"
 #include "objstore/dumped_bytes.h"
 #include "objstore/sorvane/request/validation.h"
 #include "objstore/sorvane/sorvaneerr/errors.h"
@@ -73,6 +75,33 @@ TEST(ErrorText, TheDumpShowsTheBodyAsTheRulesReadIt) {
       EXPECT_EQ(hex_bytes.find(piece), std::string::npos) << piece;
       EXPECT_EQ(chars.find(piece), std::string::npos) << piece;
     }
+  }
+}
+
+// The dump's rows are the program's, made of redacted bytes: the failure printer shows them as
+// made and reads only the report's other parts, so a line break dumped as "." joins no tag's
+// name to the rows and the cause after them; every form of the redaction's table stays hidden
+// in both columns with that second reading gone.
+TEST(ErrorText, TheDumpsRowsArePrintedAsMade) {
+  const std::string body = "<html><body><password\r\n>S1-SECRET</password><p>retry later</p></body></html>";
+  const std::string report =
+      "Error uploading file:\n" + NewUnmarshalError(Plain("bad xml"), "failed to unmarshal error message", body)->ErrorText();
+  const std::string shown = core::ShownReport(report);
+  EXPECT_EQ(shown, report);
+  EXPECT_TRUE(shown.ends_with("|\n\ncaused by: bad xml")) << shown;
+  EXPECT_EQ(test_support::DumpedBytes(shown).first,
+            "<html><body><password\r\n>[redacted]</password><p>retry later</p></body></html>");
+  EXPECT_EQ(shown.find("S1-SECRET"), std::string::npos) << shown;
+  // A cause or a context holding a secret is still read.
+  const std::string caused = NewUnmarshalError(Plain("said password=S2-SECRET"), "m", body)->ErrorText();
+  EXPECT_EQ(core::ShownReport(caused).find("S2-SECRET"), std::string::npos);
+  for (const auto& c : testing_tables::kRedactionCases) {
+    if (!c.secret) continue;
+    const std::string text = core::ShownReport(NewUnmarshalError(Plain("bad xml"), "m", c.text)->ErrorText());
+    const auto [hex_bytes, chars] = test_support::DumpedBytes(text);
+    for (const std::string* column : {&hex_bytes, &chars, &text})
+      EXPECT_EQ(column->find(testing_tables::kSecretMark), std::string::npos) << c.what << "\n" << text;
+    EXPECT_TRUE(text.ends_with("\ncaused by: bad xml")) << c.what << "\n" << text;
   }
 }
 

@@ -88,14 +88,16 @@ class UnmarshalErr : public UnmarshalError {
   std::string Message() const override { return err_->Message(); }
   ErrorRef OrigErr() const override { return err_->OrigErr(); }
   std::string ErrorText() const override {
-    // One dump line of 16 bytes takes 79 characters. The rules read the whole body first: in
-    // the dump's lines of 16 bytes no secret stands whole, in either column.
+    // One dump line of 16 bytes takes 79 characters. The rules read the whole body first (one
+    // cut at its read as cut): in the dump's lines of 16 bytes no secret stands whole, in either
+    // column. The rows are the program's, made of redacted bytes: not read again.
     constexpr size_t kDumpBytes = kErrorTextLimit / 79 * 16;
-    const std::string shown = core::RedactBody(bytes_, core::ShownIn::kReport);
+    const std::string shown =
+        core::RedactBody(bytes_, core::ShownIn::kReport, left_out_ > 0 ? core::BodyEnd::kCut : core::BodyEnd::kWhole);
     std::string dump = HexDump(std::string_view(shown).substr(0, kDumpBytes));
     const uint64_t cut = left_out_ + (shown.size() > kDumpBytes ? shown.size() - kDumpBytes : 0);
     if (cut > 0) dump += fmt::format("({} more bytes left out)\n", cut);
-    return SprintError(Code(), Message(), dump, OrigErr());
+    return SprintError(Code(), Message(), core::DumpRows(std::move(dump)), OrigErr());
   }
   const std::string& Bytes() const override { return bytes_; }
 

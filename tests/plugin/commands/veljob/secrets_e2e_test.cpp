@@ -274,6 +274,36 @@ TEST_F(VelJobSecrets, DebugLinesOfFailedReads) {
   }
 }
 
+// A migration's status as CSV, written by the job tool to a file: a form inside a quoted cell,
+// whose quotes CSV doubles, makes the file its owner's alone under any mask, and the trace of
+// the answer shows it masked; a CSV without one keeps the mask's mode.
+TEST_F(VelJobSecrets, MigrationStatusCSVFiles) {
+  struct Case {
+    const char* what;
+    std::string csv;
+    mode_t want;
+  } cases[] = {
+      {"a JSON form in a cell", "name,status,detail\nflow1,done,\"{\"\"password\"\":\"\"C0-S3KR1T\"\"}\"\n", 0600},
+      {"a property in a cell", "name,detail\nflow1,\"<property name=\"\"db.password\"\" value=\"\"C1-S3KR1T\"\"/>\"\n", 0600},
+      {"cells holding no secret", "name,status,detail\nflow1,done,\"{\"\"a\"\":\"\"\"\"}\"\n", 0644},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Route("GET", "/data_intg/v3/migration/ovb_imports/n4", Answer::Text(200, c.csv));
+    for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+      const std::string file = Home() + "/status-" + std::to_string(n++) + ".csv";
+      const mode_t old = ::umask(mask);
+      Outcome o = In({"migrate", "--status", "n4", "--format", "csv", "--output", "file", "--file-name", file});
+      ::umask(old);
+      ASSERT_EQ(o.run.status, 0) << o.run.err;
+      ExpectHidden(o, {});
+      EXPECT_EQ(ReadText(file), c.csv);
+      EXPECT_EQ(ModeOf(file), c.want == 0600 ? 0600u : static_cast<unsigned>(0666 & ~mask)) << std::oct << mask;
+    }
+  }
+}
+
 // Every printer of a service's text, without any trace: a refusal or an answer that does not
 // decode holds a secret in a JSON body or a text body; standard output and standard error show
 // its neighbours and never the secret.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -124,6 +125,7 @@ class Platform : public core::Transport {
     feed_at_ = 0;
     delays_.clear();
     failing_runs_.clear();
+    failing_from_.clear();
   }
   // Each log whose path starts with `prefix` answers `delay` later on the settings' clock (its
   // request's end cuts it short).
@@ -135,6 +137,11 @@ class Platform : public core::Transport {
   void FailRun(const std::string& id, int status, utils::Clock::time_point until = utils::Clock::kNever) {
     std::lock_guard lock(mu_);
     failing_runs_[id] = {status, until};
+  }
+  // The run record `id` answers `status` from `from` on.
+  void FailRunFrom(const std::string& id, int status, utils::Clock::time_point from) {
+    std::lock_guard lock(mu_);
+    failing_from_[id] = {status, from};
   }
   // The time the nodes' lifecycles count from.
   void Origin(utils::Clock::time_point at) {
@@ -254,6 +261,9 @@ class Platform : public core::Transport {
         if (f->second.first == 503 || f->second.first == 429) r.header.Set("Retry-After", "1");
         return answer(f->second.first, R"({"errors":[{"message":"run record unavailable"}]})");
       }
+      if (auto f = failing_from_.find(path.substr(kRuns.size()));
+          f != failing_from_.end() && GetSettings().clock->now() >= f->second.second)
+        return answer(f->second.first, R"({"errors":[{"message":"run record unavailable"}]})");
       auto run = runs_.find(path.substr(kRuns.size()));
       if (run == runs_.end()) return answer(404, R"({"errors":[{"message":"no such run"}]})");
       ++reads_;
@@ -379,6 +389,24 @@ class Platform : public core::Transport {
   std::map<std::string, Route> routes_;
   std::map<std::string, utils::Clock::duration> delays_;
   std::map<std::string, std::pair<int, utils::Clock::time_point>> failing_runs_;
+  std::map<std::string, std::pair<int, utils::Clock::time_point>> failing_from_;
+};
+
+// A body whose read fails once its text is out.
+class CutBody : public core::Reader {
+ public:
+  explicit CutBody(std::string text) : text_(std::move(text)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (at_ >= text_.size()) return Fail("connection reset by peer");
+    n = std::min(n, text_.size() - at_);
+    std::memcpy(buf, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
 };
 
 // How often `what` appears in `text`.
@@ -2260,6 +2288,21 @@ TEST_F(PipelineFollow, PrintedRunText) {
   out = Captured();
   EXPECT_EQ(Count(out, big_shown), 1);
   EXPECT_EQ(out.find("\u0085"), std::string::npos);
+
+  // a log cut while read says why on a line of its own, whether its text ended its line or not
+  for (const std::string& text : {std::string("LOGread"), std::string("LOGread\n")}) {
+    platform_->Run("r-4", {{"main", {Plain("C")}}});
+    platform_->On("GET", "/logs/C", [text](core::HttpRequest&) {
+      core::HttpResponse r;
+      r.status = 200;
+      r.body = std::make_shared<CutBody>(text);
+      return Result<core::HttpResponse>(std::move(r));
+    });
+    Capture();
+    (void)printPipelineLogs(run, core::Context::Background(), "r-4");
+    out = Captured();
+    EXPECT_NE(out.find("\nLOGread\nconnection reset by peer Error reading response\n"), std::string::npos) << out;
+  }
 
   // the walk's own blocks too
   auto followed = Followed("r-2", {{"main", {n}}});

@@ -57,6 +57,10 @@ class NodeCache {
   // out (whole, cut or said unreadable), or its skip lines did. Whatever marks the node bears,
   // the end prints each log of the run that is not here.
   bool LogDone(NodeScope scope, std::string_view id, const IterationPath& path) const;
+  // The nested run the node names on the path was printed whole, as its own final record holds
+  // it: each of its logs out, at every depth.
+  bool RunDone(NodeScope scope, std::string_view id, const IterationPath& path) const;
+  void AddRun(NodeScope scope, std::string_view id, const IterationPath& path);
   void AddLog(NodeScope scope, std::string_view id, const IterationPath& path);
   // A log is printed by one walker at a time (the walks and the end go on side by side): kMine
   // claims it until EndLog, which with `out` marks its block gone out.
@@ -127,6 +131,8 @@ struct FlowDocument {
     OfNode Node(uint32_t i) const;
   };
   std::vector<FlowPipeline> pipelines;
+  // The run record's own state (empty when the record has none, or for a manifest alone).
+  std::string state;
   // The bytes of its texts.
   size_t Bytes() const;
 };

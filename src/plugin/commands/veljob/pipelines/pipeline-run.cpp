@@ -224,6 +224,18 @@ std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const P
   return out;
 }
 
+// The names of what is still not out of `missed`: a log by its identity, a nested run by its
+// node's mark of having been printed whole.
+std::vector<std::string> NotOut(const FollowedRun& run, const std::vector<RunProgress::Missing>& missed) {
+  std::vector<std::string> names;
+  for (const RunProgress::Missing& m : missed) {
+    const NodeScope scope = run.Scope(m.pipeline);
+    if (!(m.nested ? run.nodeCache.RunDone(scope, m.node, m.path) : run.nodeCache.LogDone(scope, m.node, m.path)))
+      names.push_back(m.name);
+  }
+  return names;
+}
+
 // A final run's outcome, once its walks ended: its status line when it did not complete, and
 // every log of its last document not printed (the outcome is then incomplete).
 PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run) {
@@ -632,13 +644,7 @@ class RunFollow {
       kept.reset();
       // Named: what is still not out, now that nothing prints any more.
       if (missed) {
-        std::vector<std::string> names;
-        for (const RunProgress::Missing& m : *missed) {
-          const NodeScope scope = run.Scope(m.pipeline);
-          if (!(m.nested ? run.nodeCache.Has(scope, m.node, m.path) : run.nodeCache.LogDone(scope, m.node, m.path)))
-            names.push_back(m.name);
-        }
-        run.EndNamed(std::move(names));
+        run.EndNamed(NotOut(run, *missed));
         // The end's account stands for the walks' now: their trees are not visited again.
         if (!trees_gone) {
           run.pipelines.clear();

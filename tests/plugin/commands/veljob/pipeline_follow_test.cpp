@@ -3537,6 +3537,47 @@ void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
   }
 }
 
+// A record that cannot be read again once the run is final: the end names what the last
+// document left not out, a node not final and a nested run, and says nothing of unread nodes.
+TEST_F(PipelineWait, ARecordUnreadAfterTheFinalStateNamesFromTheLastDocument) {
+  const std::string n1 = "aaaa-bbbb-cccc-dddd-0001";
+  FNode a = Plain("a");
+  a.final_at = 300s;
+  FNode p = RunsPipeline("P", n1);
+  p.final_at = 300s;
+  platform_->Origin(clock_.now());
+  platform_->Run("rt-1", {{"main", {Plain("done"), a, p}}});
+  platform_->Run(n1, {{"leaf", {Plain("leaf")}}});
+  platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+  platform_->FailRunFrom("rt-1", 503, clock_.now() + 5s);
+  States(5s);
+  Ended e = RunWaiting(30);
+  ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_TRUE(e.outcome.incomplete) << e.out;
+  EXPECT_NE(e.out.find("\nNode logs not printed: a, P\n"), std::string::npos) << e.out;
+  EXPECT_EQ(e.out.find("could not be read"), std::string::npos) << e.out;
+  EXPECT_EQ(Count(e.out, "\nlog /logs/done"), 1) << e.out;
+  EXPECT_LE(e.took, 5s + Settings{}.follower_wait + 1s);
+
+  // The walks over before the final state, a final node's address awaited: nothing is left to
+  // name, and nothing is said unread.
+  platform_->Reset();
+  SetUp();
+  FNode bare = Plain("bare");
+  bare.log = false;
+  platform_->Origin(clock_.now());
+  platform_->Run("rt-1", {{"main", {Plain("done"), bare}}});
+  platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+  platform_->FailRunFrom("rt-1", 503, clock_.now() + 5s);
+  States(5s);
+  e = RunWaiting(30);
+  ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_FALSE(e.outcome.incomplete) << e.out;
+  EXPECT_EQ(e.out.find("could not be read"), std::string::npos) << e.out;
+  EXPECT_EQ(Count(e.out, "\nlog /logs/done"), 1) << e.out;
+  EXPECT_LE(e.took, 5s + Settings{}.follower_wait + 1s);
+}
+
 // Documents that go on changing after the walk read them: a "Run Pipeline" node read while it
 // and its nested run run, in a loop too, or final before its nested node; loops over nothing;
 // a "Run Pipeline" node that names no run; a 503 two levels down; a "Run Pipeline" node without

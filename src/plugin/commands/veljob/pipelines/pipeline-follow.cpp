@@ -94,8 +94,10 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   reading_ = true;
   // A stale read is let go before the next comes: two large documents are never held by it.
   std::shared_ptr<const Read> stale = std::move(last_);
+  const Keep keep = keep_;
   const auto started = clock.now();
   lock.unlock();
+  if (stale && keep) keep(stale);
   stale.reset();
   Result<FlowDocument> got = fetch(task.ctx);
   std::shared_ptr<Read> read;
@@ -134,6 +136,11 @@ RunDocument::Read::~Read() {
 void RunDocument::Pin(const Read* read) {
   std::lock_guard lock(mu_);
   pinned_ = read;
+}
+
+void RunDocument::KeepBefore(Keep keep) {
+  std::lock_guard lock(mu_);
+  keep_ = std::move(keep);
 }
 
 void RunDocument::Unpin(const Read* read) {

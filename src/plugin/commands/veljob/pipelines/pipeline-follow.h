@@ -232,12 +232,16 @@ class RunDocument {
   // walks it, so that no next document is made beside it.
   void Pin(const Read* read);
   void Unpin(const Read* read);
+  // Called with the last read just before it is let go for a new one (none: not called).
+  using Keep = std::function<void(const std::shared_ptr<const Read>&)>;
+  void KeepBefore(Keep keep);
 
  private:
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::shared_ptr<const Read> last_;
   const Read* pinned_ = nullptr;
+  Keep keep_;
   utils::Clock::time_point at_{}, arrived_{};  // the last read's start and arrival
   bool reading_ = false;
   uint64_t generation_ = 0;

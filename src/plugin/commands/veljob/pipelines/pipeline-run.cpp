@@ -521,9 +521,14 @@ class RunFollow {
       printing.join();
       feed_open_ = false;
     };
+    // Once the run is final, what a document left not out is kept before it is let go for the
+    // next read (until the end walked one itself), so that the end names from it should no
+    // read succeed again.
+    map_.run.document.KeepBefore([this](const std::shared_ptr<const RunDocument::Read>& stale) { KeepNotOut(stale); });
     auto last = map_.Read(drain, finished);
     if (auto e = map_.Failure()) {
       EndFollowers();
+      map_.run.document.KeepBefore(nullptr);
       feed_.Set(&FeedState::walked, true);
       end_feed();
       return map_.Unfollowed(*e);
@@ -534,6 +539,7 @@ class RunFollow {
     // Not held while the followers read the run again: one document at a time.
     last.reset();
     EndWalk(finished, drain_end);
+    map_.run.document.KeepBefore(nullptr);
     feed_.Set(&FeedState::walked, true);
     // The end waits for the feed's last fetches, never for its pause after a failed one; a
     // fetch under way holds it only to the wait (or two polls past the final state).
@@ -602,8 +608,10 @@ class RunFollow {
             std::lock_guard lock(mu);
             missed = std::move(p.missing);
             // The logs being printed are not listed but by the last pass: should the walk end
-            // here, what is not out is named over the whole document.
+            // here, what is not out is named over the whole document (kept before the next read).
             if (p.busy > 0 && !last) missed.reset();
+            std::lock_guard keep(kept_.mu);
+            kept_.walked = missed.has_value();
           }
           // Whole but for logs the followers were printing: whole once those went out (a nested
           // run's at the next pass, which marks its node), else (a print that failed, or a node
@@ -642,6 +650,11 @@ class RunFollow {
       walk.stop();
       walk.join();
       kept.reset();
+      // No pass read the run since a document was let go: what that one left not out.
+      if (!missed) {
+        std::lock_guard keep(kept_.mu);
+        missed = kept_.list;
+      }
       // Named: what is still not out, now that nothing prints any more.
       if (missed) {
         run.EndNamed(NotOut(run, *missed));
@@ -671,12 +684,31 @@ class RunFollow {
       named = true;
     });
     naming.join();
+    if (!named) {
+      std::lock_guard keep(kept_.mu);
+      if (kept_.list) {
+        run.EndNamed(NotOut(run, *kept_.list));
+        named = true;
+      }
+    }
     // Nor is there a document to name over, and the trees are gone: the nodes were not read.
     if (!named && !trees) {
       std::lock_guard lock(followers.mu);
       followers.mapped = false;
       followers.unread = Error("the run's document could not be read again after its final state");
     }
+  }
+
+  // What a document let go after the final state left not out, named over it with no request.
+  void KeepNotOut(const std::shared_ptr<const RunDocument::Read>& stale) {
+    {
+      std::lock_guard lock(kept_.mu);
+      if (kept_.walked) return;
+    }
+    RunProgress known = FollowRunLogs(map_.run, utils::Task{}, map_.run.run_id, {}, true, {.naming = true, .doc = stale});
+    if (!known.read) return;
+    std::lock_guard lock(kept_.mu);
+    kept_.list = std::move(known.missing);
   }
 
   const Settings& settings_ = GetSettings();
@@ -699,6 +731,13 @@ class RunFollow {
   utils::Clock::time_point next_poll_{};
   std::unordered_map<std::string, Lookup> lookups_;
   std::unordered_set<std::string> asked_;
+  // The compact list of what the last document let go left not out; `walked` once an end's
+  // pass listed it itself.
+  struct {
+    std::mutex mu;
+    std::optional<std::vector<RunProgress::Missing>> list;
+    bool walked = false;
+  } kept_;
 };
 
 // Waits for the started run within the wait: prints its event log, follows each pipeline it

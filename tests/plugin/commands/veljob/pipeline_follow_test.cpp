@@ -3977,5 +3977,44 @@ TEST_F(PipelineWait, AJobNodeAskedAgainPrintsOneBlock) {
   EXPECT_FALSE(e.outcome.incomplete) << e.out;
 }
 
+// At the final state: 200 branches whose logs come then, each log answered in 200 ms, all
+// printed at status 0; and a job node whose job run's last log records come 3 s after the run is
+// final, printed whole at status 0.
+TEST_F(PipelineWait, LogsThatComeAtTheFinalStateArePrintedWithinTheDrain) {
+  const Settings own;
+  std::vector<FNode> wide;
+  for (int i = 0; i < 200; ++i) {
+    FNode n = Plain(fmt::format("w{:03}", i));
+    n.final_at = n.log_at = 5s;
+    wide.push_back(std::move(n));
+  }
+  RunAgainstTheLogsCommand({{"200 branches final with the run", 30, 5s, {{"rt-1", {{"main", wide}}}},
+                             [] { platform_->Delay("/logs/w", 200ms); }}});
+
+  const std::string jr = "aaaa-bbbb-cccc-dddd-0009";
+  const std::string partial = R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Started job WJ.\"}]"],"total_count":1})";
+  const std::string finished =
+      R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Started job WJ.\"}]","[{\"eventID\":\"2\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Finished job WJ.\"}]"],"total_count":2})";
+  platform_->Reset();
+  SetUp();
+  platform_->Run("rt-1", {{"main", {RunsJob("WJ", jr)}}});
+  platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+  const auto final_at = clock_.now() + 5s, last_at = final_at + 3s;
+  platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr, [=, this](core::HttpRequest&) {
+    return Answer(200, std::string(R"({"entity":{"job_run":{"state":")") + (clock_.now() < last_at ? "Running" : "Completed") + R"("}}})");
+  });
+  platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr + "/logs",
+                [=, this](core::HttpRequest&) { return Answer(200, clock_.now() < last_at ? partial : finished); });
+  States(5s);
+  Ended e = RunWaiting(30);
+  ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_FALSE(e.outcome.incomplete) << e.out;
+  EXPECT_EQ(Count(e.out, "Node ID:  WJ"), 1) << e.out;
+  EXPECT_EQ(Count(e.out, "Started job WJ."), 1) << e.out;
+  EXPECT_EQ(Count(e.out, "Finished job WJ."), 1) << e.out;
+  EXPECT_NE(e.out.find("Job run successful"), std::string::npos) << e.out;
+  EXPECT_LE(e.took, 5s + own.follower_wait + 1s);
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob

@@ -131,7 +131,11 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
   std::string_view pipeline_id;
   auto missing = [&](const std::string& id, const IterationPath& path, bool nested = false) {
     out.whole = false;
-    if (top) out.missing.push_back({NamedAt(id, path), std::string(pipeline_id), id, path, nested});
+    if (!top) return;
+    if (pass.sink)
+      pass.sink(pipeline_id, id, path, nested);
+    else
+      out.missing.push_back({NamedAt(id, path), std::string(pipeline_id), id, path, nested});
   };
   // A loop body's node has its logs in its iterations: one that lists none has no log to await.
   std::set<std::string_view> bodies;

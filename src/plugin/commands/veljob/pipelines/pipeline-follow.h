@@ -533,6 +533,8 @@ struct LogsPass {
   // No request at all, over `doc`: what no block went out for is named, final or not.
   bool naming = false;
   std::shared_ptr<const RunDocument::Read> doc;
+  // Where set, each log of the followed run not out goes here, not into `missing`.
+  std::function<void(std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested)> sink;
 };
 struct RunProgress {
   bool read = true;          // the run's document was read

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "plugin/commands/veljob/jobs/jobs.h"
 #include "plugin/commands/veljob/jobs/parameters.h"
 #include "plugin/commands/veljob/frame/params.h"
+#include "plugin/commands/veljob/pipelines/follow-parts.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/jobs/run.h"
@@ -235,6 +237,57 @@ std::vector<std::string> NotOut(const FollowedRun& run, const std::vector<RunPro
   }
   return names;
 }
+
+// What a document left not out, held compact (a million nodes not out are their ids and little
+// more): each entry's pipeline by number, whether it stands for a nested run, its path and its
+// node id, in one text.
+class NotOutList {
+ public:
+  void Add(std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested) {
+    if (pipelines_.empty() || pipelines_[current_] != pipeline) {
+      current_ = static_cast<uint32_t>(std::find(pipelines_.begin(), pipelines_.end(), pipeline) - pipelines_.begin());
+      if (current_ == pipelines_.size()) pipelines_.emplace_back(pipeline);
+    }
+    Put(current_);
+    bytes_ += static_cast<char>(nested);
+    Put(static_cast<uint32_t>(path.size()));
+    for (int64_t i : path) bytes_.append(reinterpret_cast<const char*>(&i), sizeof i);
+    Put(static_cast<uint32_t>(node.size()));
+    bytes_ += node;
+  }
+  // The names of what is still not out.
+  std::vector<std::string> NotOut(const FollowedRun& run) const {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < bytes_.size();) {
+      const std::string& pipeline = pipelines_[Get(at)];
+      const bool nested = bytes_[at++] != 0;
+      IterationPath path(Get(at));
+      for (int64_t& i : path) {
+        std::memcpy(&i, bytes_.data() + at, sizeof i);
+        at += sizeof i;
+      }
+      const size_t n = Get(at);
+      const std::string node = bytes_.substr(at, n);
+      at += n;
+      const NodeScope scope = run.Scope(pipeline);
+      if (!(nested ? run.nodeCache.RunDone(scope, node, path) : run.nodeCache.LogDone(scope, node, path)))
+        names.push_back(follower::NamedAt(node, path));
+    }
+    return names;
+  }
+
+ private:
+  void Put(uint32_t n) { bytes_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  uint32_t Get(size_t& at) const {
+    uint32_t n = 0;
+    std::memcpy(&n, bytes_.data() + at, sizeof n);
+    at += sizeof n;
+    return n;
+  }
+  std::vector<std::string> pipelines_;
+  uint32_t current_ = 0;
+  std::string bytes_;
+};
 
 // A final run's outcome, once its walks ended: its status line when it did not complete, and
 // every log of its last document not printed (the outcome is then incomplete).
@@ -650,14 +703,17 @@ class RunFollow {
       walk.stop();
       walk.join();
       kept.reset();
-      // No pass read the run since a document was let go: what that one left not out.
-      if (!missed) {
-        std::lock_guard keep(kept_.mu);
-        missed = kept_.list;
-      }
-      // Named: what is still not out, now that nothing prints any more.
+      // Named: what is still not out, now that nothing prints any more; where no pass read the
+      // run since a document was let go, of what that one left not out.
+      std::optional<std::vector<std::string>> names;
       if (missed) {
-        run.EndNamed(NotOut(run, *missed));
+        names = NotOut(run, *missed);
+      } else {
+        std::lock_guard keep(kept_.mu);
+        if (kept_.list) names = kept_.list->NotOut(run);
+      }
+      if (names) {
+        run.EndNamed(std::move(*names));
         // The end's account stands for the walks' now: their trees are not visited again.
         if (!trees_gone) {
           run.pipelines.clear();
@@ -687,7 +743,7 @@ class RunFollow {
     if (!named) {
       std::lock_guard keep(kept_.mu);
       if (kept_.list) {
-        run.EndNamed(NotOut(run, *kept_.list));
+        run.EndNamed(kept_.list->NotOut(run));
         named = true;
       }
     }
@@ -705,10 +761,17 @@ class RunFollow {
       std::lock_guard lock(kept_.mu);
       if (kept_.walked) return;
     }
-    RunProgress known = FollowRunLogs(map_.run, utils::Task{}, map_.run.run_id, {}, true, {.naming = true, .doc = stale});
+    NotOutList list;
+    RunProgress known = FollowRunLogs(
+        map_.run, utils::Task{}, map_.run.run_id, {}, true,
+        {.naming = true,
+         .doc = stale,
+         .sink = [&](std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested) {
+           list.Add(pipeline, node, path, nested);
+         }});
     if (!known.read) return;
     std::lock_guard lock(kept_.mu);
-    kept_.list = std::move(known.missing);
+    kept_.list = std::move(list);
   }
 
   const Settings& settings_ = GetSettings();
@@ -735,7 +798,7 @@ class RunFollow {
   // pass listed it itself.
   struct {
     std::mutex mu;
-    std::optional<std::vector<RunProgress::Missing>> list;
+    std::optional<NotOutList> list;
     bool walked = false;
   } kept_;
 };

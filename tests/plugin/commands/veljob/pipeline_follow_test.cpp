@@ -138,6 +138,7 @@ class Platform : public core::Transport {
     delays_.clear();
     failing_runs_.clear();
     failing_from_.clear();
+    run_states_.clear();
   }
   // Each log whose path starts with `prefix` answers `delay` later on the settings' clock (its
   // request's end cuts it short).
@@ -149,6 +150,11 @@ class Platform : public core::Transport {
   void FailRun(const std::string& id, int status, utils::Clock::time_point until = utils::Clock::kNever) {
     std::lock_guard lock(mu_);
     failing_runs_[id] = {status, until};
+  }
+  // The run record `id` says this state of its own, whatever its nodes' states.
+  void RunState(const std::string& id, std::string state) {
+    std::lock_guard lock(mu_);
+    run_states_[id] = std::move(state);
   }
   // The run record `id` answers `status` from `from` on.
   void FailRunFrom(const std::string& id, int status, utils::Clock::time_point from) {
@@ -293,7 +299,8 @@ class Platform : public core::Transport {
         key = std::min(reads_, settled);
         Value record = Value::MakeObject();
         record["run"]["id"] = run->first;
-        record["run"]["status"] = RunStatus(run->second);
+        auto said = run_states_.find(run->first);
+        record["run"]["status"] = said != run_states_.end() ? said->second : RunStatus(run->second);
         record["pipeline_runtime"]["flow_manifest"] = json::ToCompact(Flow(run->second));
         text = json::ToCompact(record);
       }
@@ -414,6 +421,7 @@ class Platform : public core::Transport {
   std::map<std::string, utils::Clock::duration> delays_;
   std::map<std::string, std::pair<int, utils::Clock::time_point>> failing_runs_;
   std::map<std::string, std::pair<int, utils::Clock::time_point>> failing_from_;
+  std::map<std::string, std::string> run_states_;
 };
 
 // A body whose read fails once its text is out.
@@ -3700,6 +3708,13 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
   // the run it names, loops inside loops whose outer iterations have none.
   FNode p_bare = RunsPipeline("P", n1);
   p_bare.log = false;
+  // A nested record whose state is none the run states know: its node's state stands for it (a
+  // node that never ran is then one that will not run).
+  FNode never = Plain("never");
+  never.run = false;
+  cases.push_back({"a nested run's state unknown", 30, 5s,
+                   {{"rt-1", {{"main", {RunsPipeline("P", n1), after(Plain("Z"), {"P"})}}}}, {n1, {{"leaf", {Plain("leaf"), never}}}}},
+                   [&] { platform_->RunState(n1, "Succeeded"); }, quick});
   cases.push_back({"a \"Run Pipeline\" node without a log of its own", 30, 5s,
                    {{"rt-1", {{"main", {p_bare, after(Plain("Z"), {"P"})}}}}, {n1, {{"leaf", {Plain("leaf")}}}}},
                    [] {}, quick});

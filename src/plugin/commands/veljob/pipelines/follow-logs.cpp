@@ -15,6 +15,7 @@
 #include "plugin/commands/veljob/jobs/follow.h"
 #include "plugin/commands/veljob/pipelines/follow-parts.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
+#include "sdk/jobv2/run_states.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -123,8 +124,9 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
     doc = &own.flow;
   }
   // A node without run data will not run once the run holding it is final by its own record (a
-  // record without a state of its own goes by the node that runs it).
-  const bool holder_final = top || doc->state.empty() ? owner_final : IsFinalState(doc->state);
+  // record whose state is none the run states know goes by the node that runs it).
+  const sdk::jobv2::RunStateRow* own_state = top ? nullptr : sdk::jobv2::FindRunState(doc->state);
+  const bool holder_final = own_state ? own_state->final : owner_final;
   const int limit = GetSettings().max_nesting;
   on_path.push_back(run_id);
   // A log not out: named at the followed run's level (a nested run's by the node running it).

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -67,13 +68,15 @@ struct FNode {
   bool run = true;                // run data present
   bool log = true;                // a log address
   std::optional<Value> iterations;
+  std::optional<Value> later_iterations;  // the iterations listed from `later_at` on
   std::optional<Value> outputs;
   int ready_after = 0;            // reads of the run before its status is final
   int run_after = 0;              // reads of the run before it has run data at all
   // Times on the settings' clock from the platform's origin (Platform::Origin): before
   // `final_at` the node and its iterations are "Running"; before `log_at` they have no log
-  // address; before `run_at` no run data.
-  utils::Clock::duration final_at{}, log_at{}, run_at{};
+  // address; before `run_at` no run data; before `own_final_at` its own state (not its
+  // iterations') is still "Running".
+  utils::Clock::duration final_at{}, log_at{}, run_at{}, own_final_at{}, later_at{};
 };
 struct FPipeline {
   std::string id;
@@ -93,6 +96,16 @@ Value Iterations(const std::string& node, const std::vector<int>& counts, const 
     if (level + 1 < counts.size()) it["iterations"] = Iterations(node, counts, at, level + 1, skipped);
     list.as_array().push_back(std::move(it));
   }
+  return list;
+}
+
+// The same with a log address only on the innermost level.
+Value InnerLogsOnly(Value list) {
+  for (Value& it : list.as_array())
+    if (Value* inner = it.Find("iterations")) {
+      *inner = InnerLogsOnly(std::move(*inner));
+      it.as_object().Erase("log_url");
+    }
   return list;
 }
 
@@ -124,6 +137,8 @@ class Platform : public core::Transport {
     feed_at_ = 0;
     delays_.clear();
     failing_runs_.clear();
+    failing_from_.clear();
+    run_states_.clear();
   }
   // Each log whose path starts with `prefix` answers `delay` later on the settings' clock (its
   // request's end cuts it short).
@@ -135,6 +150,16 @@ class Platform : public core::Transport {
   void FailRun(const std::string& id, int status, utils::Clock::time_point until = utils::Clock::kNever) {
     std::lock_guard lock(mu_);
     failing_runs_[id] = {status, until};
+  }
+  // The run record `id` says this state of its own, whatever its nodes' states.
+  void RunState(const std::string& id, std::string state) {
+    std::lock_guard lock(mu_);
+    run_states_[id] = std::move(state);
+  }
+  // The run record `id` answers `status` from `from` on.
+  void FailRunFrom(const std::string& id, int status, utils::Clock::time_point from) {
+    std::lock_guard lock(mu_);
+    failing_from_[id] = {status, from};
   }
   // The time the nodes' lifecycles count from.
   void Origin(utils::Clock::time_point at) {
@@ -254,6 +279,9 @@ class Platform : public core::Transport {
         if (f->second.first == 503 || f->second.first == 429) r.header.Set("Retry-After", "1");
         return answer(f->second.first, R"({"errors":[{"message":"run record unavailable"}]})");
       }
+      if (auto f = failing_from_.find(path.substr(kRuns.size()));
+          f != failing_from_.end() && GetSettings().clock->now() >= f->second.second)
+        return answer(f->second.first, R"({"errors":[{"message":"run record unavailable"}]})");
       auto run = runs_.find(path.substr(kRuns.size()));
       if (run == runs_.end()) return answer(404, R"({"errors":[{"message":"no such run"}]})");
       ++reads_;
@@ -263,13 +291,16 @@ class Platform : public core::Transport {
       for (const FPipeline& p : run->second)
         for (const FNode& n : p.nodes) {
           settled = std::max({settled, n.ready_after + 1, n.run_after + 1});
-          timed = timed || n.final_at.count() || n.log_at.count() || n.run_at.count();
+          timed = timed || n.final_at.count() || n.log_at.count() || n.run_at.count() || n.own_final_at.count() ||
+                  n.later_at.count();
         }
       auto& [key, text] = records_[run->first];
       if (timed || text.empty() || key != std::min(reads_, settled)) {
         key = std::min(reads_, settled);
         Value record = Value::MakeObject();
         record["run"]["id"] = run->first;
+        auto said = run_states_.find(run->first);
+        record["run"]["status"] = said != run_states_.end() ? said->second : RunStatus(run->second);
         record["pipeline_runtime"]["flow_manifest"] = json::ToCompact(Flow(run->second));
         text = json::ToCompact(record);
       }
@@ -336,10 +367,10 @@ class Platform : public core::Transport {
           const bool final = at >= n.final_at, logged = at >= n.log_at;
           if (n.run && reads_ > n.run_after && at >= n.run_at) {
             Value& rd = app["run_data"];
-            rd["status"] = reads_ > n.ready_after && final ? n.status : std::string("Running");
+            rd["status"] = reads_ > n.ready_after && final && at >= n.own_final_at ? n.status : std::string("Running");
             if (n.log && logged) rd["log_url"] = "/logs/" + n.id;
             if (n.iterations) {
-              Value its = *n.iterations;
+              Value its = n.later_iterations && at >= n.later_at ? *n.later_iterations : *n.iterations;
               std::vector<Value*> open{&its};
               while (!open.empty()) {
                 Value* list = open.back();
@@ -363,6 +394,16 @@ class Platform : public core::Transport {
     return flow;
   }
 
+  // The run's own state: running while a node that runs is to get its run data or is not final.
+  std::string RunStatus(const std::vector<FPipeline>& pipelines) const {
+    const auto at = GetSettings().clock->now() - origin_;
+    for (const FPipeline& p : pipelines)
+      for (const FNode& n : p.nodes)
+        if (n.run && (reads_ <= n.run_after || reads_ <= n.ready_after || at < n.run_at || at < n.final_at || at < n.own_final_at))
+          return "Running";
+    return "Completed";
+  }
+
   std::mutex mu_;
   utils::Clock::time_point origin_{};
   std::map<std::string, std::vector<FPipeline>> runs_;
@@ -379,6 +420,25 @@ class Platform : public core::Transport {
   std::map<std::string, Route> routes_;
   std::map<std::string, utils::Clock::duration> delays_;
   std::map<std::string, std::pair<int, utils::Clock::time_point>> failing_runs_;
+  std::map<std::string, std::pair<int, utils::Clock::time_point>> failing_from_;
+  std::map<std::string, std::string> run_states_;
+};
+
+// A body whose read fails once its text is out.
+class CutBody : public core::Reader {
+ public:
+  explicit CutBody(std::string text) : text_(std::move(text)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (at_ >= text_.size()) return Fail("connection reset by peer");
+    n = std::min(n, text_.size() - at_);
+    std::memcpy(buf, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
 };
 
 // How often `what` appears in `text`.
@@ -2261,6 +2321,21 @@ TEST_F(PipelineFollow, PrintedRunText) {
   EXPECT_EQ(Count(out, big_shown), 1);
   EXPECT_EQ(out.find("\u0085"), std::string::npos);
 
+  // a log cut while read says why on a line of its own, whether its text ended its line or not
+  for (const std::string& text : {std::string("LOGread"), std::string("LOGread\n")}) {
+    platform_->Run("r-4", {{"main", {Plain("C")}}});
+    platform_->On("GET", "/logs/C", [text](core::HttpRequest&) {
+      core::HttpResponse r;
+      r.status = 200;
+      r.body = std::make_shared<CutBody>(text);
+      return Result<core::HttpResponse>(std::move(r));
+    });
+    Capture();
+    (void)printPipelineLogs(run, core::Context::Background(), "r-4");
+    out = Captured();
+    EXPECT_NE(out.find("\nLOGread\nconnection reset by peer Error reading response\n"), std::string::npos) << out;
+  }
+
   // the walk's own blocks too
   auto followed = Followed("r-2", {{"main", {n}}});
   out = WalkAll(*followed, "main");
@@ -3470,6 +3545,47 @@ void PipelineWait::RunAgainstTheLogsCommand(const std::vector<Against>& cases) {
   }
 }
 
+// A record that cannot be read again once the run is final: the end names what the last
+// document left not out, a node not final and a nested run, and says nothing of unread nodes.
+TEST_F(PipelineWait, ARecordUnreadAfterTheFinalStateNamesFromTheLastDocument) {
+  const std::string n1 = "aaaa-bbbb-cccc-dddd-0001";
+  FNode a = Plain("a");
+  a.final_at = 300s;
+  FNode p = RunsPipeline("P", n1);
+  p.final_at = 300s;
+  platform_->Origin(clock_.now());
+  platform_->Run("rt-1", {{"main", {Plain("done"), a, p}}});
+  platform_->Run(n1, {{"leaf", {Plain("leaf")}}});
+  platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+  platform_->FailRunFrom("rt-1", 503, clock_.now() + 5s);
+  States(5s);
+  Ended e = RunWaiting(30);
+  ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_TRUE(e.outcome.incomplete) << e.out;
+  EXPECT_NE(e.out.find("\nNode logs not printed: a, P\n"), std::string::npos) << e.out;
+  EXPECT_EQ(e.out.find("could not be read"), std::string::npos) << e.out;
+  EXPECT_EQ(Count(e.out, "\nlog /logs/done"), 1) << e.out;
+  EXPECT_LE(e.took, 5s + Settings{}.follower_wait + 1s);
+
+  // The walks over before the final state, a final node's address awaited: nothing is left to
+  // name, and nothing is said unread.
+  platform_->Reset();
+  SetUp();
+  FNode bare = Plain("bare");
+  bare.log = false;
+  platform_->Origin(clock_.now());
+  platform_->Run("rt-1", {{"main", {Plain("done"), bare}}});
+  platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+  platform_->FailRunFrom("rt-1", 503, clock_.now() + 5s);
+  States(5s);
+  e = RunWaiting(30);
+  ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_FALSE(e.outcome.incomplete) << e.out;
+  EXPECT_EQ(e.out.find("could not be read"), std::string::npos) << e.out;
+  EXPECT_EQ(Count(e.out, "\nlog /logs/done"), 1) << e.out;
+  EXPECT_LE(e.took, 5s + Settings{}.follower_wait + 1s);
+}
+
 // Documents that go on changing after the walk read them: a "Run Pipeline" node read while it
 // and its nested run run, in a loop too, or final before its nested node; loops over nothing;
 // a "Run Pipeline" node that names no run; a 503 two levels down; a "Run Pipeline" node without
@@ -3555,6 +3671,64 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
   };
   for (int64_t wait : {20, 120})
     for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});
+  // A nested run whose record is behind its final "Run Pipeline" node: B, after A, gets its run
+  // data later, before or after the followed run's final state; a loop in it still runs while
+  // the iterations it lists are final.
+  auto behind = [&](utils::Clock::duration b_at) {
+    FNode b = timed(after(Plain("B"), {"A"}), b_at, b_at);
+    b.run_at = b_at;
+    return std::map<std::string, std::vector<FPipeline>>{
+        {"rt-1", {{"main", {RunsPipeline("P", n1), after(Plain("Z"), {"P"})}}}}, {n1, {{"leaf", {Plain("A"), b}}}}};
+  };
+  for (int64_t wait : {30, 60})
+    for (auto at : {3s, 8s}) cases.push_back({fmt::format("a nested node's run data {} s on at -w {}", at.count(), wait), wait, 10s, behind(at)});
+  cases.push_back({"a nested node's run data 2 s after the final state", 30, 5s, behind(7s)});
+  auto running_loop = [&](utils::Clock::duration more_at) {
+    FNode l{.id = "L", .loop = "body", .log = false, .iterations = LoopIterations(1), .later_iterations = LoopIterations(2)};
+    FNode x = Plain("x");
+    x.log = false;
+    x.iterations = Iterations("x", {1});
+    x.later_iterations = Iterations("x", {2});
+    for (FNode* n : {&l, &x}) n->own_final_at = n->later_at = more_at;
+    return std::map<std::string, std::vector<FPipeline>>{{"rt-1", {{"main", {RunsPipeline("P", n1)}}}},
+                                                         {n1, {{"leaf", {l}}, {"body", {x}}}}};
+  };
+  cases.push_back({"a nested loop running with its listed iterations final", 30, 10s, running_loop(3s)});
+  cases.push_back({"the same, its next iteration after the final state", 30, 5s, running_loop(8s)});
+  // A "Run Pipeline" node known by its label alone (its input not typed), with and without a
+  // log of its own.
+  FNode labelled = RunsPipeline("P", n1);
+  labelled.kind = "";
+  FNode labelled_bare = labelled;
+  labelled_bare.log = false;
+  for (const FNode& p : {labelled, labelled_bare})
+    cases.push_back({fmt::format("a node labelled \"Run Pipeline\", {}", p.log ? "its log" : "no log"), 30, 5s,
+                     {{"rt-1", {{"main", {p, after(Plain("Z"), {"P"})}}}}, {n1, {{"leaf", {timed(Plain("leaf"), 3s, 3s)}}}}}});
+  // Nothing waited for past the last log: a "Run Pipeline" node without a log of its own beside
+  // the run it names, loops inside loops whose outer iterations have none.
+  FNode p_bare = RunsPipeline("P", n1);
+  p_bare.log = false;
+  // A nested record whose state is none the run states know: its node's state stands for it (a
+  // node that never ran is then one that will not run).
+  FNode never = Plain("never");
+  never.run = false;
+  cases.push_back({"a nested run's state unknown", 30, 5s,
+                   {{"rt-1", {{"main", {RunsPipeline("P", n1), after(Plain("Z"), {"P"})}}}}, {n1, {{"leaf", {Plain("leaf"), never}}}}},
+                   [&] { platform_->RunState(n1, "Succeeded"); }, quick});
+  cases.push_back({"a \"Run Pipeline\" node without a log of its own", 30, 5s,
+                   {{"rt-1", {{"main", {p_bare, after(Plain("Z"), {"P"})}}}}, {n1, {{"leaf", {Plain("leaf")}}}}},
+                   [] {}, quick});
+  for (bool outer_logs : {false, true}) {
+    FNode l1{.id = "L1", .loop = "b1", .log = false, .iterations = LoopIterations(2)};
+    FNode l2{.id = "L2", .loop = "b2", .log = false, .iterations = InnerLogsOnly(Iterations("L2", {2, 2}))};
+    for (Value& it : l2.iterations->as_array())
+      for (Value& inner : it["iterations"].as_array()) inner.as_object().Erase("log_url");
+    FNode x = Plain("x");
+    x.log = false;
+    x.iterations = outer_logs ? Iterations("x", {2, 2}) : InnerLogsOnly(Iterations("x", {2, 2}));
+    cases.push_back({fmt::format("a loop inside a loop, {}", outer_logs ? "each iteration with its log" : "inner logs only"), 30, 5s,
+                     {{"rt-1", {{"main", {l1, after(Plain("Z"), {"L1"})}}, {"b1", {l2}}, {"b2", {x}}}}}, [] {}, quick});
+  }
   RunAgainstTheLogsCommand(cases);
 }
 
@@ -3573,7 +3747,9 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
   // The command polls the run's state two run polls apart.
   const auto poll = 2 * own.run_poll;
   int named_runs = 0, whole_runs = 0, late_logs = 0, nested_runs = 0, empty_loops = 0, prompt_runs = 0;
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  // What the shapes drew, over all seeds: each kind is met.
+  std::map<std::string, int> drawn;
+  for (unsigned seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     platform_->Reset();
     SetUp();
@@ -3585,15 +3761,28 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     const int64_t wait = pick(2) == 0 ? 20 : 90;
     std::map<std::string, std::vector<FPipeline>> runs;
     std::map<std::string, std::string> runs_of;  // a "Run Pipeline" node and its run
+    std::set<std::string> failed_jobs;           // job nodes failed before their job run
+    std::set<std::string> traded;                // logs not waited for, whose address came late
     std::vector<std::function<void()>> faults;
     int made = 0;
+    // Nodes of nested runs whose run data (and so their state) comes after the followed run's
+    // final state: their run's own record is behind.
+    std::set<std::string> behind;
     // A node's lifecycle: final at or before the run, its log address with it or up to 30 s
-    // after the final state, its run data late now and then.
-    auto lifecycle = [&](FNode& n) {
+    // after the final state, its run data late now and then; in a nested run, now and then
+    // its run data only after the followed run's final state.
+    auto lifecycle = [&](FNode& n, bool nested) {
       n.final_at = secs(whole_secs(final_at) + 1);
       n.log_at = n.final_at + (pick(4) == 0 ? secs(whole_secs(final_at) + 30) : 0s);
       late_logs += n.log_at > final_at;
       if (pick(5) == 0) n.run_at = secs(whole_secs(n.final_at) + 1);
+      if (nested && pick(6) == 0) {
+        n.run_at = final_at + 1s + secs(4);
+        n.final_at = n.run_at;
+        n.log_at = std::max(n.log_at, n.final_at);
+        behind.insert(n.id);
+        ++drawn["a nested node's run data after the final state"];
+      }
       const std::string url = "/logs/" + n.id;
       switch (pick(8)) {
         case 0: faults.push_back([=] { platform_->Flaky(url, 1, 503); }); break;
@@ -3603,27 +3792,33 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
       }
     };
     std::function<std::vector<FPipeline>(const std::string&, int)> make = [&](const std::string& run, int depth) {
-      FPipeline main{"main", {}}, body{"body", {}};
+      FPipeline main{"main", {}}, body{"body", {}}, body2{"body2", {}};
+      const bool in_nested = run != "t";
       const int n = 1 + pick(4);
       for (int i = 0; i < n; ++i) {
         const std::string id = fmt::format("{}n{}", run, made++);
         FNode node = Plain(id);
         if (i > 0) node.from = {main.nodes.back().id};
-        const int kind = pick(6);
-        if (kind == 0 && depth > 0) {
+        const int kind = pick(7);
+        if ((kind == 0 || kind == 3) && depth > 0) {
           const int number = ++nested_runs;
           const std::string nested = fmt::format("aaaa-bbbb-cccc-dddd-{:04}", number);
           node = RunsPipeline(id, nested, node.from);
           runs_of[id] = nested;
           runs[nested] = make(fmt::format("r{}", number), depth - 1);
-          lifecycle(node);
-          if (pick(3) == 0) node.log = false;
+          lifecycle(node, in_nested);
+          if (pick(3) == 0) node.log = false, ++drawn["a \"Run Pipeline\" node without a log of its own"];
+          // known by its label alone now and then
+          if (pick(4) == 0) node.kind = "", ++drawn["a node labelled \"Run Pipeline\", its input not typed"];
           // before it names its run it fails now and then
           if (pick(4) == 0) {
             node.outputs.reset();
             node.status = "Failed";
             runs_of.erase(id);
           }
+          // Its own log beside the run it names is not waited for: one whose address comes
+          // after the final state may be neither printed nor named.
+          if (runs_of.contains(id) && node.log && node.log_at > final_at) traded.insert("/logs/" + id);
           switch (pick(6)) {
             case 0: faults.push_back([&, nested] { platform_->FailRun(nested, 503, clock_.now() + 4s); }); break;
             case 1: faults.push_back([&, nested] { platform_->FailRun(nested, 0, clock_.now() + 3s); }); break;
@@ -3637,18 +3832,59 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
           empty_loops += count == 0;
           FNode x = Plain(fmt::format("{}x", run));
           x.log = false;
-          if (count > 0 || pick(2) == 0) x.iterations = Iterations(x.id, {count});
-          lifecycle(x);
+          if (count > 0 && pick(3) == 0) {
+            // A loop inside the loop: the body's node loops over a body of its own, whose node's
+            // outer iterations have a log of their own now and then.
+            const int inner = 1 + pick(3);
+            FNode y = Plain(fmt::format("{}y", run));
+            y.log = false;
+            y.iterations = Iterations(y.id, {count, inner});
+            if (drawn["a loop inside a loop"]++ % 2 == 0) y.iterations = InnerLogsOnly(*y.iterations), ++drawn["outer iterations without a log"];
+            lifecycle(y, in_nested);
+            // So are outer iterations' own logs.
+            if (y.log_at > final_at)
+              for (int o = 0; o < count; ++o) traded.insert(fmt::format("/logs/{}/{}", y.id, o));
+            x.loop = "body2";
+            x.iterations = InnerLogsOnly(Iterations(x.id, {count, inner}));
+            for (Value& it : x.iterations->as_array())
+              for (Value& at : it["iterations"].as_array()) at.as_object().Erase("log_url");
+            x.final_at = y.final_at;
+            body2.nodes.push_back(std::move(y));
+          } else {
+            if (count > 0 || pick(2) == 0) x.iterations = Iterations(x.id, {count});
+            lifecycle(x, in_nested);
+            // In a nested run, a loop still running while the iterations it lists are final:
+            // one more comes after the followed run's final state.
+            if (in_nested && count > 0 && pick(3) == 0) {
+              x.later_iterations = Iterations(x.id, {count + 1});
+              node.later_iterations = LoopIterations(count + 1);
+              x.later_at = x.own_final_at = node.later_at = node.own_final_at = final_at + 1s + secs(4);
+              x.final_at = std::max(x.final_at, x.later_at);
+              x.log_at = std::max(x.log_at, x.final_at);
+              behind.insert(x.id);
+              ++drawn["a nested loop running with its listed iterations final"];
+            }
+          }
           body.nodes.push_back(std::move(x));
           node.final_at = body.nodes.back().final_at;
+        } else if (kind == 2 && !in_nested) {
+          // A job node failed before its job run: it names none, and has its own log.
+          node = RunsJob(id, "aaaa-bbbb-cccc-dddd-9999");
+          node.from = i > 0 ? std::vector<std::string>{main.nodes.back().id} : std::vector<std::string>{};
+          node.outputs.reset();
+          node.status = "Failed";
+          lifecycle(node, false);
+          failed_jobs.insert(id);
+          ++drawn["a job node failed before its job run"];
         } else {
-          lifecycle(node);
+          lifecycle(node, in_nested);
           if (pick(6) == 0) node.status = "Skipped", node.log = false;
         }
         main.nodes.push_back(std::move(node));
       }
       std::vector<FPipeline> out{main};
       if (!body.nodes.empty()) out.push_back(body);
+      if (!body2.nodes.empty()) out.push_back(body2);
       return out;
     };
     runs["rt-1"] = make("t", 2);
@@ -3668,7 +3904,9 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
           const bool listed = n.iterations && !n.iterations->as_array().empty();
           // A loop body's node that lists no iteration has no log to await.
           if (p.id == "body" && !listed) continue;
-          if ((!n.log && !listed) || n.log_at > final_at) return true;
+          // (A "Run Pipeline" node's own log beside the run it names is not waited for.)
+          if ((!n.log && !listed && !runs_of.contains(n.id)) || n.log_at > final_at) return true;
+          if (behind.contains(n.id) || failed_jobs.contains(n.id)) return true;
           if (auto r = runs_of.find(n.id); r != runs_of.end() && addressless(r->second)) return true;
         }
       return false;
@@ -3700,6 +3938,7 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     const std::string tail = e.out.substr(e.out.size() > 5000 ? e.out.size() - 5000 : 0);
     bool whole = true;
     for (const auto& [url, n] : expected) {
+      if (traded.contains(url) && !got.contains(url)) continue;
       whole = whole && got.contains(url);
       EXPECT_TRUE(got.contains(url) || covered.contains(url)) << url << " neither printed nor named\n" << tail;
     }
@@ -3725,6 +3964,11 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
   EXPECT_GT(late_logs, 0);
   EXPECT_GT(nested_runs, 0);
   EXPECT_GT(empty_loops, 0);
+  for (const char* kind : {"a nested node's run data after the final state", "a \"Run Pipeline\" node without a log of its own",
+                           "a node labelled \"Run Pipeline\", its input not typed", "outer iterations without a log",
+                           "a loop inside a loop", "a nested loop running with its listed iterations final",
+                           "a job node failed before its job run"})
+    EXPECT_GT(drawn[kind], 0) << kind << " of " << nested_runs;
   (void)named_runs;
 }
 
@@ -3746,6 +3990,45 @@ TEST_F(PipelineWait, AJobNodeAskedAgainPrintsOneBlock) {
   EXPECT_EQ(Count(e.out, "Node ID:  WJ"), 1) << e.out;
   EXPECT_EQ(Count(e.out, "Finished job WJ."), 1) << e.out;
   EXPECT_FALSE(e.outcome.incomplete) << e.out;
+}
+
+// At the final state: 200 branches whose logs come then, each log answered in 200 ms, all
+// printed at status 0; and a job node whose job run's last log records come 3 s after the run is
+// final, printed whole at status 0.
+TEST_F(PipelineWait, LogsThatComeAtTheFinalStateArePrintedWithinTheDrain) {
+  const Settings own;
+  std::vector<FNode> wide;
+  for (int i = 0; i < 200; ++i) {
+    FNode n = Plain(fmt::format("w{:03}", i));
+    n.final_at = n.log_at = 5s;
+    wide.push_back(std::move(n));
+  }
+  RunAgainstTheLogsCommand({{"200 branches final with the run", 30, 5s, {{"rt-1", {{"main", wide}}}},
+                             [] { platform_->Delay("/logs/w", 200ms); }}});
+
+  const std::string jr = "aaaa-bbbb-cccc-dddd-0009";
+  const std::string partial = R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Started job WJ.\"}]"],"total_count":1})";
+  const std::string finished =
+      R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Started job WJ.\"}]","[{\"eventID\":\"2\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Finished job WJ.\"}]"],"total_count":2})";
+  platform_->Reset();
+  SetUp();
+  platform_->Run("rt-1", {{"main", {RunsJob("WJ", jr)}}});
+  platform_->Feed({{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})}});
+  const auto final_at = clock_.now() + 5s, last_at = final_at + 3s;
+  platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr, [=, this](core::HttpRequest&) {
+    return Answer(200, std::string(R"({"entity":{"job_run":{"state":")") + (clock_.now() < last_at ? "Running" : "Completed") + R"("}}})");
+  });
+  platform_->On("GET", "/v2/jobs/j-j-j-j-j/runs/" + jr + "/logs",
+                [=, this](core::HttpRequest&) { return Answer(200, clock_.now() < last_at ? partial : finished); });
+  States(5s);
+  Ended e = RunWaiting(30);
+  ASSERT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_FALSE(e.outcome.incomplete) << e.out;
+  EXPECT_EQ(Count(e.out, "Node ID:  WJ"), 1) << e.out;
+  EXPECT_EQ(Count(e.out, "Started job WJ."), 1) << e.out;
+  EXPECT_EQ(Count(e.out, "Finished job WJ."), 1) << e.out;
+  EXPECT_NE(e.out.find("Job run successful"), std::string::npos) << e.out;
+  EXPECT_LE(e.took, 5s + own.follower_wait + 1s);
 }
 
 }  // namespace

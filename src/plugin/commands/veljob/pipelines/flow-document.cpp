@@ -352,6 +352,7 @@ std::optional<FlowDocument> ReadInPlace(std::string_view body, size_t segment, A
                                         const core::Context* stop) {
   const auto literal = json::FindStringMember(body, {"pipeline_runtime", "flow_manifest"});
   if (!literal) return std::nullopt;
+  std::string state;
   {
     const size_t at = static_cast<size_t>(literal->data() - body.data());
     std::string rest;
@@ -360,9 +361,12 @@ std::optional<FlowDocument> ReadInPlace(std::string_view body, size_t segment, A
     PipelineRunStatus status;
     if (!lib::model::DecodeFieldsFromText(PipelineRunStatus::Info(), rest, json::AnswerOptions(), &status))
       return std::nullopt;
+    if (status.Run) state = std::move(status.Run->Status);
   }
   auto segments = std::make_shared<LiteralInSegments>(body, *literal, segment, pages, stop);
-  return ReadNodeByNode([segments](char* buf, size_t n) { return segments->Read(buf, n); });
+  auto read = ReadNodeByNode([segments](char* buf, size_t n) { return segments->Read(buf, n); });
+  if (read) read->state = std::move(state);
+  return read;
 }
 
 // ReadRunRecord of the answer `body`; `drop` lets the answer go. With `pages` (the answer's own,
@@ -388,17 +392,19 @@ RunFlow DecodeRunRecord(std::string_view body, const std::function<void()>& drop
       return out;
     }
   }
-  std::string manifest;
+  std::string manifest, state;
   {
     PipelineRunStatus status;
     if (Status st = DecodeAnswer(body, status); !st) return failed("Error marshaling response", st.error());
     // The answer goes before the manifest is read: a large document is not held twice.
     drop();
     if (status.Runtime) manifest = std::move(status.Runtime->FlowManifest);
+    if (status.Run) state = std::move(status.Run->Status);
   }
   auto kept = road == RecordRoad::kInPlace ? ReadFlowManifest(manifest) : ManifestDecodedWhole(manifest);
   if (!kept) return failed("Unable to read the pipeline nodes", kept.error());
   out.flow = std::move(*kept);
+  out.flow.state = std::move(state);
   return out;
 }
 

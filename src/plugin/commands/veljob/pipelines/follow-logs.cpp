@@ -15,6 +15,7 @@
 #include "plugin/commands/veljob/jobs/follow.h"
 #include "plugin/commands/veljob/pipelines/follow-parts.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
+#include "sdk/jobv2/run_states.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -48,6 +49,9 @@ struct LogUnit {
   IterationPath path;
   const std::string* url;
   const std::string* status;
+  // An iteration holding iterations of its own: only the logs command's walk prints its log, so
+  // a late address there is not waited for.
+  bool outer = false;
 };
 
 // The node's own log, or, with no address of its own and iterations listed, each iteration's
@@ -70,8 +74,9 @@ std::vector<LogUnit> UnitsOf(const OfNodeRunData& rd) {
     }
     const OfNodeRunIterationData_& it = (*top.list)[top.next];
     path.push_back(static_cast<int64_t>(top.next++));
-    units.push_back({path, &it.LogUrl, &it.Status});
-    if (it.Iterations && !it.Iterations->empty())
+    const bool outer = it.Iterations && !it.Iterations->empty();
+    units.push_back({path, &it.LogUrl, &it.Status, outer});
+    if (outer)
       stack.push_back({&*it.Iterations, 0});
     else
       path.pop_back();
@@ -118,13 +123,21 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
     }
     doc = &own.flow;
   }
+  // A node without run data will not run once the run holding it is final by its own record (a
+  // record whose state is none the run states know goes by the node that runs it).
+  const sdk::jobv2::RunStateRow* own_state = top ? nullptr : sdk::jobv2::FindRunState(doc->state);
+  const bool holder_final = own_state ? own_state->final : owner_final;
   const int limit = GetSettings().max_nesting;
   on_path.push_back(run_id);
   // A log not out: named at the followed run's level (a nested run's by the node running it).
   std::string_view pipeline_id;
   auto missing = [&](const std::string& id, const IterationPath& path, bool nested = false) {
     out.whole = false;
-    if (top) out.missing.push_back({NamedAt(id, path), std::string(pipeline_id), id, path, nested});
+    if (!top) return;
+    if (pass.sink)
+      pass.sink(pipeline_id, id, path, nested);
+    else
+      out.missing.push_back({NamedAt(id, path), std::string(pipeline_id), id, path, nested});
   };
   // A loop body's node has its logs in its iterations: one that lists none has no log to await.
   std::set<std::string_view> bodies;
@@ -150,12 +163,25 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
         out.stopped = true;
       }
       if (out.write_failed) return out;
+      // Named without a decode: a node whose own log is out and that runs no pipeline has
+      // nothing left to name.
+      if (naming) {
+        const FlowDocument::FlowNode& at = p.nodes[i];
+        if (p.Text(at.label) != "Run Pipeline" && p.Text(at.data).find("orchestration_flow") == std::string_view::npos &&
+            run.nodeCache.LogDone(scope, p.Text(at.id), {}))
+          continue;
+      }
       const OfNode node = p.Node(i);
       if (!node.AppData || !node.AppData->RunData) {
-        if (!owner_final) out.whole = false;
+        if (!holder_final) out.whole = false;
         continue;
       }
       const OfNodeRunData& rd = *node.AppData->RunData;
+      // A loop (or a node with its logs in iterations) goes on while its own state is not final,
+      // whatever the iterations listed so far say.
+      if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty() && !IsFinalState(rd.Status) &&
+          rd.Status != "Skipped" && !naming)
+        out.whole = false;
       const bool loop = !p.Text(p.nodes[i].ref).empty();
       const NodeKind kind = KindOf(node);
       const bool pipeline = kind == NodeKind::kPipeline || node.AppData->ComponentLabelRef == "Run Pipeline";
@@ -189,8 +215,11 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
             else
               missing(node.Id, unit.path);
           } else if (unit.url->empty()) {
-            // No log (yet): the service may fill its address in after the state.
-            if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped") out.no_address = true;
+            // No log (yet): the service may fill its address in after the state. Waited for only
+            // where the node walk asks again for it: not an outer iteration's, nor a "Run
+            // Pipeline" node's own log beside the run it names.
+            if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped" && !unit.outer && !(pipeline && named))
+              out.no_address = true;
           } else if (naming) {
             missing(node.Id, unit.path);
           } else if (const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);
@@ -236,7 +265,9 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
           if (!final) out.whole = false;
           continue;
         }
-        if (named->skipped || run.nodeCache.Has(scope, node.Id, unit.path)) continue;
+        // Entered whatever the node's marks: each log in it is known by its identity.
+        if (named->skipped) continue;
+        const bool run_done = run.nodeCache.RunDone(scope, node.Id, unit.path);
         const std::string& nested = named->run_id;
         if (std::find(on_path.begin(), on_path.end(), nested) != on_path.end()) {
           if (!naming && run.FirstTime(fmt::format("cycle {} {} {}", on_path.back(), node.Id, nested)))
@@ -275,12 +306,14 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
           out.busy += sub.busy;
         }
         if (!sub.whole) {
-          missing(node.Id, unit.path, true);
+          // Printed whole once already (its final record): a read that fails now loses nothing.
+          if (!run_done) missing(node.Id, unit.path, true);
         } else if (sub_busy) {
           if (top) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, true});
         } else if (final && (!sub.no_address || pass.last)) {
           // Printed to its end: the node stands for it from now on.
           run.nodeCache.Add(scope, node.Id, unit.path);
+          if (!sub.no_address) run.nodeCache.AddRun(scope, node.Id, unit.path);
         }
       }
     }

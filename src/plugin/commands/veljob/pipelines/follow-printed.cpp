@@ -69,7 +69,7 @@ std::string ScopeKey(NodeScope scope) {
 }  // namespace
 
 // A node's key in the cache: its walked key and whether its log was printed.
-constexpr char kEndedOnly = 0, kPrinted = 1, kLogOut = 2;
+constexpr char kEndedOnly = 0, kPrinted = 1, kLogOut = 2, kRunOut = 3;
 
 std::optional<std::string> NodeCache::KeyLocked(NodeScope scope, std::string_view id, const IterationPath& path,
                                                 bool make) const {
@@ -110,6 +110,15 @@ bool NodeCache::LogDone(NodeScope scope, std::string_view id, const IterationPat
 void NodeCache::AddLog(NodeScope scope, std::string_view id, const IterationPath& path) {
   std::lock_guard lock(mu_);
   keys_.Insert(*KeyLocked(scope, id, path, true) + kLogOut);
+}
+bool NodeCache::RunDone(NodeScope scope, std::string_view id, const IterationPath& path) const {
+  std::lock_guard lock(mu_);
+  auto key = KeyLocked(scope, id, path, false);
+  return key && keys_.Contains(*key + kRunOut);
+}
+void NodeCache::AddRun(NodeScope scope, std::string_view id, const IterationPath& path) {
+  std::lock_guard lock(mu_);
+  keys_.Insert(*KeyLocked(scope, id, path, true) + kRunOut);
 }
 NodeCache::Claim NodeCache::ClaimLog(NodeScope scope, std::string_view id, const IterationPath& path) {
   std::lock_guard lock(mu_);

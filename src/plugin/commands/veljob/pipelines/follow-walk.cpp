@@ -182,7 +182,10 @@ Status RunPipelineStep(FollowedRun& run, const utils::Task& task, const std::str
   if (nested.stopped || task.stop.stop_requested()) return Fail(core::kContextCanceled);
   if (!final || !nested.whole || busy) return Fail(std::string(kLogURLMissing));
   // A nested node final without a log address holds nothing here; the end asks it again.
-  if (!nested.no_address) run.nodeCache.Add(scope, node.Id, path);
+  if (!nested.no_address) {
+    run.nodeCache.Add(scope, node.Id, path);
+    run.nodeCache.AddRun(scope, node.Id, path);
+  }
   return Ok();
 }
 

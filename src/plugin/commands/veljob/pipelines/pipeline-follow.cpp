@@ -94,8 +94,10 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   reading_ = true;
   // A stale read is let go before the next comes: two large documents are never held by it.
   std::shared_ptr<const Read> stale = std::move(last_);
+  const Keep keep = keep_;
   const auto started = clock.now();
   lock.unlock();
+  if (stale && keep) keep(stale);
   stale.reset();
   Result<FlowDocument> got = fetch(task.ctx);
   std::shared_ptr<Read> read;
@@ -134,6 +136,11 @@ RunDocument::Read::~Read() {
 void RunDocument::Pin(const Read* read) {
   std::lock_guard lock(mu_);
   pinned_ = read;
+}
+
+void RunDocument::KeepBefore(Keep keep) {
+  std::lock_guard lock(mu_);
+  keep_ = std::move(keep);
 }
 
 void RunDocument::Unpin(const Read* read) {
@@ -223,12 +230,16 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
     return print(head);
   };
   std::string pending;
+  // Whether the log's text printed so far ends its line (an empty log does).
+  bool line_ended = true;
   RawSink sink;
   sink.block = [&](std::string_view block) -> Status {
     if (!begin()) return std::unexpected(write_failed ? utils::WriteFailed() : Error(core::kContextCanceled));
     pending.append(block);
     const size_t whole = WholeSequences(pending);
-    if (!print(lib::text::EscapeMessageControls(std::string_view(pending).substr(0, whole))))
+    std::string text = lib::text::EscapeMessageControls(std::string_view(pending).substr(0, whole));
+    if (!text.empty()) line_ended = text.back() == '\n';
+    if (!print(text))
       return std::unexpected(utils::WriteFailed());
     pending.erase(0, whole);
     return Ok();
@@ -242,8 +253,11 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
     return {LogRead::kStopped, Error(core::kContextCanceled)};
   }
   std::string rest = lib::text::EscapeMessageControls(pending);
-  // A stopped read ends the block where it was cut, without the stop's text.
-  if (answer.error && !write_failed && !stopped) rest += lib::text::EscapeMessageControls(answer.error->message());
+  if (!rest.empty()) line_ended = rest.back() == '\n';
+  // A stopped read ends the block where it was cut, without the stop's text; a cut one says why
+  // on a line of its own.
+  if (answer.error && !write_failed && !stopped)
+    rest += (line_ended ? "" : "\n") + lib::text::EscapeMessageControls(answer.error->message());
   print(rest);
   print(tail);
   if (write_failed) return {LogRead::kWriteFailed, utils::WriteFailed()};

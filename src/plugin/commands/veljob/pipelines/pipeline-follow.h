@@ -57,6 +57,10 @@ class NodeCache {
   // out (whole, cut or said unreadable), or its skip lines did. Whatever marks the node bears,
   // the end prints each log of the run that is not here.
   bool LogDone(NodeScope scope, std::string_view id, const IterationPath& path) const;
+  // The nested run the node names on the path was printed whole, as its own final record holds
+  // it: each of its logs out, at every depth.
+  bool RunDone(NodeScope scope, std::string_view id, const IterationPath& path) const;
+  void AddRun(NodeScope scope, std::string_view id, const IterationPath& path);
   void AddLog(NodeScope scope, std::string_view id, const IterationPath& path);
   // A log is printed by one walker at a time (the walks and the end go on side by side): kMine
   // claims it until EndLog, which with `out` marks its block gone out.
@@ -127,6 +131,8 @@ struct FlowDocument {
     OfNode Node(uint32_t i) const;
   };
   std::vector<FlowPipeline> pipelines;
+  // The run record's own state (empty when the record has none, or for a manifest alone).
+  std::string state;
   // The bytes of its texts.
   size_t Bytes() const;
 };
@@ -226,12 +232,16 @@ class RunDocument {
   // walks it, so that no next document is made beside it.
   void Pin(const Read* read);
   void Unpin(const Read* read);
+  // Called with the last read just before it is let go for a new one (none: not called).
+  using Keep = std::function<void(const std::shared_ptr<const Read>&)>;
+  void KeepBefore(Keep keep);
 
  private:
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::shared_ptr<const Read> last_;
   const Read* pinned_ = nullptr;
+  Keep keep_;
   utils::Clock::time_point at_{}, arrived_{};  // the last read's start and arrival
   bool reading_ = false;
   uint64_t generation_ = 0;
@@ -523,6 +533,8 @@ struct LogsPass {
   // No request at all, over `doc`: what no block went out for is named, final or not.
   bool naming = false;
   std::shared_ptr<const RunDocument::Read> doc;
+  // Where set, each log of the followed run not out goes here, not into `missing`.
+  std::function<void(std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested)> sink;
 };
 struct RunProgress {
   bool read = true;          // the run's document was read

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "plugin/commands/veljob/jobs/jobs.h"
 #include "plugin/commands/veljob/jobs/parameters.h"
 #include "plugin/commands/veljob/frame/params.h"
+#include "plugin/commands/veljob/pipelines/follow-parts.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/jobs/run.h"
@@ -223,6 +225,69 @@ std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const P
   out.state = StateOfRun(made);
   return out;
 }
+
+// The names of what is still not out of `missed`: a log by its identity, a nested run by its
+// node's mark of having been printed whole.
+std::vector<std::string> NotOut(const FollowedRun& run, const std::vector<RunProgress::Missing>& missed) {
+  std::vector<std::string> names;
+  for (const RunProgress::Missing& m : missed) {
+    const NodeScope scope = run.Scope(m.pipeline);
+    if (!(m.nested ? run.nodeCache.RunDone(scope, m.node, m.path) : run.nodeCache.LogDone(scope, m.node, m.path)))
+      names.push_back(m.name);
+  }
+  return names;
+}
+
+// What a document left not out, held compact (a million nodes not out are their ids and little
+// more): each entry's pipeline by number, whether it stands for a nested run, its path and its
+// node id, in one text.
+class NotOutList {
+ public:
+  void Add(std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested) {
+    if (pipelines_.empty() || pipelines_[current_] != pipeline) {
+      current_ = static_cast<uint32_t>(std::find(pipelines_.begin(), pipelines_.end(), pipeline) - pipelines_.begin());
+      if (current_ == pipelines_.size()) pipelines_.emplace_back(pipeline);
+    }
+    Put(current_);
+    bytes_ += static_cast<char>(nested);
+    Put(static_cast<uint32_t>(path.size()));
+    for (int64_t i : path) bytes_.append(reinterpret_cast<const char*>(&i), sizeof i);
+    Put(static_cast<uint32_t>(node.size()));
+    bytes_ += node;
+  }
+  // The names of what is still not out.
+  std::vector<std::string> NotOut(const FollowedRun& run) const {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < bytes_.size();) {
+      const std::string& pipeline = pipelines_[Get(at)];
+      const bool nested = bytes_[at++] != 0;
+      IterationPath path(Get(at));
+      for (int64_t& i : path) {
+        std::memcpy(&i, bytes_.data() + at, sizeof i);
+        at += sizeof i;
+      }
+      const size_t n = Get(at);
+      const std::string node = bytes_.substr(at, n);
+      at += n;
+      const NodeScope scope = run.Scope(pipeline);
+      if (!(nested ? run.nodeCache.RunDone(scope, node, path) : run.nodeCache.LogDone(scope, node, path)))
+        names.push_back(follower::NamedAt(node, path));
+    }
+    return names;
+  }
+
+ private:
+  void Put(uint32_t n) { bytes_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  uint32_t Get(size_t& at) const {
+    uint32_t n = 0;
+    std::memcpy(&n, bytes_.data() + at, sizeof n);
+    at += sizeof n;
+    return n;
+  }
+  std::vector<std::string> pipelines_;
+  uint32_t current_ = 0;
+  std::string bytes_;
+};
 
 // A final run's outcome, once its walks ended: its status line when it did not complete, and
 // every log of its last document not printed (the outcome is then incomplete).
@@ -509,9 +574,14 @@ class RunFollow {
       printing.join();
       feed_open_ = false;
     };
+    // Once the run is final, what a document left not out is kept before it is let go for the
+    // next read (until the end walked one itself), so that the end names from it should no
+    // read succeed again.
+    map_.run.document.KeepBefore([this](const std::shared_ptr<const RunDocument::Read>& stale) { KeepNotOut(stale); });
     auto last = map_.Read(drain, finished);
     if (auto e = map_.Failure()) {
       EndFollowers();
+      map_.run.document.KeepBefore(nullptr);
       feed_.Set(&FeedState::walked, true);
       end_feed();
       return map_.Unfollowed(*e);
@@ -522,6 +592,7 @@ class RunFollow {
     // Not held while the followers read the run again: one document at a time.
     last.reset();
     EndWalk(finished, drain_end);
+    map_.run.document.KeepBefore(nullptr);
     feed_.Set(&FeedState::walked, true);
     // The end waits for the feed's last fetches, never for its pause after a failed one; a
     // fetch under way holds it only to the wait (or two polls past the final state).
@@ -590,8 +661,10 @@ class RunFollow {
             std::lock_guard lock(mu);
             missed = std::move(p.missing);
             // The logs being printed are not listed but by the last pass: should the walk end
-            // here, what is not out is named over the whole document.
+            // here, what is not out is named over the whole document (kept before the next read).
             if (p.busy > 0 && !last) missed.reset();
+            std::lock_guard keep(kept_.mu);
+            kept_.walked = missed.has_value();
           }
           // Whole but for logs the followers were printing: whole once those went out (a nested
           // run's at the next pass, which marks its node), else (a print that failed, or a node
@@ -630,15 +703,17 @@ class RunFollow {
       walk.stop();
       walk.join();
       kept.reset();
-      // Named: what is still not out, now that nothing prints any more.
+      // Named: what is still not out, now that nothing prints any more; where no pass read the
+      // run since a document was let go, of what that one left not out.
+      std::optional<std::vector<std::string>> names;
       if (missed) {
-        std::vector<std::string> names;
-        for (const RunProgress::Missing& m : *missed) {
-          const NodeScope scope = run.Scope(m.pipeline);
-          if (!(m.nested ? run.nodeCache.Has(scope, m.node, m.path) : run.nodeCache.LogDone(scope, m.node, m.path)))
-            names.push_back(m.name);
-        }
-        run.EndNamed(std::move(names));
+        names = NotOut(run, *missed);
+      } else {
+        std::lock_guard keep(kept_.mu);
+        if (kept_.list) names = kept_.list->NotOut(run);
+      }
+      if (names) {
+        run.EndNamed(std::move(*names));
         // The end's account stands for the walks' now: their trees are not visited again.
         if (!trees_gone) {
           run.pipelines.clear();
@@ -665,12 +740,38 @@ class RunFollow {
       named = true;
     });
     naming.join();
+    if (!named) {
+      std::lock_guard keep(kept_.mu);
+      if (kept_.list) {
+        run.EndNamed(kept_.list->NotOut(run));
+        named = true;
+      }
+    }
     // Nor is there a document to name over, and the trees are gone: the nodes were not read.
     if (!named && !trees) {
       std::lock_guard lock(followers.mu);
       followers.mapped = false;
       followers.unread = Error("the run's document could not be read again after its final state");
     }
+  }
+
+  // What a document let go after the final state left not out, named over it with no request.
+  void KeepNotOut(const std::shared_ptr<const RunDocument::Read>& stale) {
+    {
+      std::lock_guard lock(kept_.mu);
+      if (kept_.walked) return;
+    }
+    NotOutList list;
+    RunProgress known = FollowRunLogs(
+        map_.run, utils::Task{}, map_.run.run_id, {}, true,
+        {.naming = true,
+         .doc = stale,
+         .sink = [&](std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested) {
+           list.Add(pipeline, node, path, nested);
+         }});
+    if (!known.read) return;
+    std::lock_guard lock(kept_.mu);
+    kept_.list = std::move(list);
   }
 
   const Settings& settings_ = GetSettings();
@@ -693,6 +794,13 @@ class RunFollow {
   utils::Clock::time_point next_poll_{};
   std::unordered_map<std::string, Lookup> lookups_;
   std::unordered_set<std::string> asked_;
+  // The compact list of what the last document let go left not out; `walked` once an end's
+  // pass listed it itself.
+  struct {
+    std::mutex mu;
+    std::optional<NotOutList> list;
+    bool walked = false;
+  } kept_;
 };
 
 // Waits for the started run within the wait: prints its event log, follows each pipeline it

@@ -32,11 +32,13 @@ bool EndOutput() {
 int main(int argc, char** argv) {
   tessel::lib::files::PrepareProcess();
   try {
-    tessel::plugin::BindHostLocale();
+    // The locale's store and the plug-in context's read the host files once between them.
+    tessel::clisdk::configuration::StartLoads loads;
+    tessel::plugin::BindHostLocale(&loads);
     tessel::plugin::InstallHostLoginReader();
     tessel::plugin::commands::Init();
     tessel::plugin::Plugin plugin;
-    tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
+    tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc), &loads);
   } catch (const tessel::utils::ProcessExit& exit) {
     // A failure was reported already.
     return EndOutput() && exit.code == 0 ? 0 : 1;

@@ -33,8 +33,9 @@ inline void InstallHostLoginReader() { sdk::config::SetHostLoginReader(std::make
 
 // Binds the program catalogue to the host's configured locale (else the system's). A host
 // configuration that cannot be read only costs the locale here; the plug-in context reports it.
-inline void BindHostLocale() {
-  std::shared_ptr<clisdk::coreconfig::ReadWriter> host = clisdk::coreconfig::NewCoreConfig([](const Error&) {});
+// `loads`: the start's shared look and read of the host files, handed on to the context.
+inline void BindHostLocale(clisdk::configuration::StartLoads* loads = nullptr) {
+  std::shared_ptr<clisdk::coreconfig::ReadWriter> host = clisdk::coreconfig::NewCoreConfig([](const Error&) {}, loads);
   i18n::SystemDetector detector;
   i18n::BindMessageFunction(i18n::Init(host->Locale(), detector));
 }

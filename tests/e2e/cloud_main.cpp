@@ -36,11 +36,12 @@ int main(int argc, char** argv) {
     tessel::lib::files::SetSettings(s);
   }
   try {
-    tessel::plugin::BindHostLocale();
+    tessel::clisdk::configuration::StartLoads loads;
+    tessel::plugin::BindHostLocale(&loads);
     tessel::plugin::InstallHostLoginReader();
     tessel::plugin::commands::Init();
     tessel::plugin::Plugin plugin;
-    tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
+    tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc), &loads);
   } catch (const tessel::utils::ProcessExit& exit) {
     (void)tessel::lib::io::FlushOut();
     return exit.code == 0 ? 0 : 1;

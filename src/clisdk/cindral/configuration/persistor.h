@@ -54,9 +54,9 @@ class Persistor {
 };
 
 // One look at a file and one read of it, shared by the persistors of that file that one start
-// makes (the locale's, the plug-in context's): the first load looks and reads, the others are
-// answered from what it found, its errors too. Loads under the file's lock go to the file;
-// once any of them wrote (or locked) the file, every load goes to the file again.
+// makes (the locale's, the plug-in context's, the host login's): the first load looks and
+// reads, the others are answered from what it found, its errors too. Loads under the file's
+// lock go to the file; once any of them locked the file to write, every load goes to the file.
 class SharedLoad {
  public:
   explicit SharedLoad(std::string path) : path_(std::move(path)) {}

@@ -3,6 +3,7 @@
 // destructor runs; the exit status is 0 or 1.
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,11 +33,14 @@ bool EndOutput() {
 int main(int argc, char** argv) {
   tessel::lib::files::PrepareProcess();
   try {
-    tessel::plugin::BindHostLocale();
-    tessel::plugin::InstallHostLoginReader();
+    // The host stores of the start (the locale's, the plug-in context's, the host login's) read
+    // each host file once between them.
+    auto loads = std::make_shared<tessel::clisdk::configuration::StartLoads>();
+    tessel::plugin::BindHostLocale(loads.get());
+    tessel::plugin::InstallHostLoginReader(loads);
     tessel::plugin::commands::Init();
     tessel::plugin::Plugin plugin;
-    tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
+    tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc), loads.get());
   } catch (const tessel::utils::ProcessExit& exit) {
     // A failure was reported already.
     return EndOutput() && exit.code == 0 ? 0 : 1;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,11 +37,12 @@ int main(int argc, char** argv) {
     tessel::lib::files::SetSettings(s);
   }
   try {
-    tessel::plugin::BindHostLocale();
-    tessel::plugin::InstallHostLoginReader();
+    auto loads = std::make_shared<tessel::clisdk::configuration::StartLoads>();
+    tessel::plugin::BindHostLocale(loads.get());
+    tessel::plugin::InstallHostLoginReader(loads);
     tessel::plugin::commands::Init();
     tessel::plugin::Plugin plugin;
-    tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
+    tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc), loads.get());
   } catch (const tessel::utils::ProcessExit& exit) {
     (void)tessel::lib::io::FlushOut();
     return exit.code == 0 ? 0 : 1;

@@ -173,12 +173,12 @@ std::string MetadataJson(const PluginMetadata& metadata) {
   return e.Finish();
 }
 
-std::unique_ptr<PluginContext> InitPluginContext(std::string_view plugin_name) {
-  std::shared_ptr<coreconfig::ReadWriter> host = coreconfig::NewCoreConfig(&ConfigurationError);
+std::unique_ptr<PluginContext> InitPluginContext(std::string_view plugin_name, configuration::StartLoads* loads) {
+  std::shared_ptr<coreconfig::ReadWriter> host = coreconfig::NewCoreConfig(&ConfigurationError, loads);
   return createPluginContext(configuration::PluginDir(plugin_name), std::move(host));
 }
 
-void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
+void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args, configuration::StartLoads* loads) {
   if (args.size() == 1 && args[0] == "SendMetadata") {
     PluginMetadata metadata = plugin.GetMetadata();
     metadata.SDKVersion = Version;
@@ -187,7 +187,7 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
     return;
   }
   const std::string name = plugin.Name();
-  std::unique_ptr<PluginContext> context = InitPluginContext(name);
+  std::unique_ptr<PluginContext> context = InitPluginContext(name, loads);
   i18n::T = i18n::MustTfunc({context->Locale()});
   plugin.Run(*context, args);
 }

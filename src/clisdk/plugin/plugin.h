@@ -12,6 +12,10 @@
 
 #include "clisdk/plugin/plugin_context.h"
 
+namespace tessel::clisdk::configuration {
+class StartLoads;
+}
+
 namespace tessel::lib::cli {
 class Command;
 class Flag;
@@ -95,14 +99,16 @@ std::string MetadataJson(const PluginMetadata& metadata);
 
 // Opens the host configuration (read on first use; a load or save failure later ends the
 // process with "configuration error: <text>" and status 1) and makes the context for the
-// plug-in directory of the named plug-in.
-std::unique_ptr<PluginContext> InitPluginContext(std::string_view plugin_name);
+// plug-in directory of the named plug-in. `loads`: the look and read of the host files the
+// start made already, shared.
+std::unique_ptr<PluginContext> InitPluginContext(std::string_view plugin_name,
+                                                 configuration::StartLoads* loads = nullptr);
 
 // Exactly one argument, byte for byte "SendMetadata": writes the metadata JSON (SDKVersion set
 // to Version) to standard output without a line break and returns; nothing else is touched.
 // Otherwise builds the context, sets the frame's message function for the host's locale and
 // runs the plug-in with the arguments unchanged. A failed write of the metadata ends the
 // process with the write error on standard error and status 1.
-void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args);
+void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args, configuration::StartLoads* loads = nullptr);
 
 }  // namespace tessel::clisdk::plugin

@@ -88,5 +88,28 @@ TEST_F(HostLoginTest, LinkedProfileTakesTheHostLogin) {
   EXPECT_NE(s.error().message().find("You must be logged in"), std::string::npos) << s.error().message();
 }
 
+// A start's locale binding, plug-in context and host login read the host store once between
+// them; a linked home is read for itself.
+TEST_F(HostLoginTest, TheStartReadsTheHostStoreOnce) {
+  const std::string token = Token(4102444800);
+  HostHome(home_.path(), "https://api.default", token);
+  auto loads = std::make_shared<clisdk::configuration::StartLoads>();
+  InstallHostLoginReader(loads);
+  BindHostLocale(loads.get());
+  // Rewritten in place after the first read: the start's later stores still see that read.
+  HostHome(home_.path(), "https://api.changed", token);
+  std::unique_ptr<clisdk::plugin::PluginContext> context = clisdk::plugin::InitPluginContext("tessel", loads.get());
+  EXPECT_EQ(context->APIEndpoint(), "https://api.default");
+  EXPECT_EQ(context->CurrentRegion().Name, "eu-x");
+  EXPECT_EQ(sdk::config::GetHostLoginReader()->Read("tessel").APIEndpoint, "https://api.default");
+  EXPECT_EQ(loads->For(home_.File(".cindral/config.json"))->reads(), 1);
+
+  const std::string other = home_.File("linked");
+  HostHome(other, "https://api.linked", token);
+  lib::props::Set("DOVARODOZEZI_HOME", other);
+  EXPECT_EQ(sdk::config::GetHostLoginReader()->Read("tessel").APIEndpoint, "https://api.linked");
+  EXPECT_EQ(loads->For(other + "/.cindral/config.json")->reads(), 1);
+}
+
 }  // namespace
 }  // namespace tessel::plugin

@@ -2,6 +2,9 @@
 // Persistence of one JSON file: a value that encodes and decodes itself, and the persistor
 // that loads it from its file (creating the file when missing) and saves it back.
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +53,37 @@ class Persistor {
   }
 };
 
+// One look at a file and one read of it, shared by the persistors of that file that one start
+// makes (the locale's, the plug-in context's, the host login's): the first load looks and
+// reads, the others are answered from what it found, its errors too. Loads under the file's
+// lock go to the file; once any of them locked the file to write, every load goes to the file.
+class SharedLoad {
+ public:
+  explicit SharedLoad(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  // The reads of the file made for the sharing persistors while it held.
+  int reads() const;
+
+ private:
+  friend class DiskPersistor;
+  const std::string path_;
+  mutable std::mutex mu_;
+  bool spent_ = false;
+  std::optional<Persistor::Presence> presence_;
+  std::optional<Result<std::optional<std::string>>> bytes_;
+  int reads_ = 0;
+};
+
+// The shared loads of one start, one per file, made on first request.
+class StartLoads {
+ public:
+  std::shared_ptr<SharedLoad> For(const std::string& path);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<SharedLoad>, std::less<>> loads_;
+};
+
 // True when something (a file or a directory) can be examined at the path.
 bool FileExists(std::string_view path);
 
@@ -59,6 +93,9 @@ bool FileExists(std::string_view path);
 class DiskPersistor : public Persistor {
  public:
   explicit DiskPersistor(std::string filePath) : filePath_(std::move(filePath)) {}
+  // Loads outside the lock answered from `loads`' look and read of the file, while they hold.
+  DiskPersistor(std::string filePath, StartLoads* loads)
+      : filePath_(std::move(filePath)), shared_(loads != nullptr ? loads->For(filePath_) : nullptr) {}
 
   bool Exists() const override;
   // Creates the file's directories (0700); reads and decodes the file; a missing file is
@@ -77,7 +114,12 @@ class DiskPersistor : public Persistor {
   const std::string& filePath() const { return filePath_; }
 
  private:
+  Presence LookAtFile() const;
+  Result<std::optional<std::string>> ReadFile() const;
+  Result<std::optional<std::string>> ReadOnce() const;
+
   std::string filePath_;
+  std::shared_ptr<SharedLoad> shared_;
   // Inside WithLock, the file it holds the lock of: Save does not lock again.
   lib::files::KeptFile* held_ = nullptr;
 };

@@ -9,8 +9,9 @@
 // or whose version the record does not understand, is never written back.
 //
 // Several stores of one file in one process (the locale at start, the plug-in context and the
-// host login each make their own) decode it once: a load still reads the file, and takes the
-// record decoded before when the bytes and the record it starts from are the same.
+// host login each make their own) decode it once: a load takes the record decoded before when
+// the bytes and the record it starts from are the same. The bytes are read at each load, but
+// for the stores of one start, whose persistors share one read (`StartLoads`).
 #include <functional>
 #include <map>
 #include <memory>

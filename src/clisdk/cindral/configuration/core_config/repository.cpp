@@ -38,18 +38,19 @@ bool repository::IsLoggedInWithServiceID() {
   return qv_->IsLoggedIn() && NewIAMTokenInfo(qv_->IAMToken()).SubjectType == "ServiceId";
 }
 
-std::shared_ptr<ReadWriter> NewCoreConfig(ErrorHandler onError) {
+std::shared_ptr<ReadWriter> NewCoreConfig(ErrorHandler onError, configuration::StartLoads* loads) {
   // The folder looked for once: both files lie below it.
   const std::string dir = configuration::ConfigDir();
   const std::string cfPath = configuration::CFConfigFilePathIn(dir);
   const std::string qvPath = configuration::ConfigFilePathIn(dir);
-  return NewCoreConfigFromPath(cfPath, qvPath, std::move(onError));
+  return NewCoreConfigFromPath(cfPath, qvPath, std::move(onError), loads);
 }
 
 std::shared_ptr<ReadWriter> NewCoreConfigFromPath(const std::string& cfConfigPath, const std::string& qvConfigPath,
-                                                  ErrorHandler onError) {
-  return NewCoreConfigFromPersistor(std::make_shared<configuration::DiskPersistor>(cfConfigPath),
-                                    std::make_shared<configuration::DiskPersistor>(qvConfigPath), std::move(onError));
+                                                  ErrorHandler onError, configuration::StartLoads* loads) {
+  return NewCoreConfigFromPersistor(std::make_shared<configuration::DiskPersistor>(cfConfigPath, loads),
+                                    std::make_shared<configuration::DiskPersistor>(qvConfigPath, loads),
+                                    std::move(onError));
 }
 
 std::shared_ptr<ReadWriter> NewCoreConfigFromPersistor(std::shared_ptr<configuration::Persistor> cfPersistor,

@@ -107,9 +107,10 @@ class repository : public ReadWriter {
 };
 
 // The host configuration at the paths of the moment; no file is touched before the first access.
-std::shared_ptr<ReadWriter> NewCoreConfig(ErrorHandler onError);
+// With `loads`, the configurations one start makes share one look and read of each file.
+std::shared_ptr<ReadWriter> NewCoreConfig(ErrorHandler onError, configuration::StartLoads* loads = nullptr);
 std::shared_ptr<ReadWriter> NewCoreConfigFromPath(const std::string& cfConfigPath, const std::string& qvConfigPath,
-                                                  ErrorHandler onError);
+                                                  ErrorHandler onError, configuration::StartLoads* loads = nullptr);
 std::shared_ptr<ReadWriter> NewCoreConfigFromPersistor(std::shared_ptr<configuration::Persistor> cfPersistor,
                                                        std::shared_ptr<configuration::Persistor> qvPersistor,
                                                        ErrorHandler onError);

@@ -373,6 +373,52 @@ TEST_F(Repository, EveryStoreReportsABrokenFile) {
   EXPECT_EQ(errors_.size(), 2u);
 }
 
+// The stores one start makes share one look and read of the host file: the later stores take
+// what the first read (its failure too, reported by each), until one of them writes; then
+// every load reads the file again, under the lock as before.
+TEST_F(Repository, StoresOfOneStartReadTheFileOnce) {
+  WriteHost(R"({"Locale":"en_US","HostOnly":"kept"})");
+  configuration::StartLoads loads;
+  auto open = [&] { return NewCoreConfig([this](const Error& e) { errors_.push_back(e.message()); }, &loads); };
+  auto locale = open();
+  EXPECT_EQ(locale->Locale(), "en_US");
+  WriteFile(HostFile(), R"({"Locale":"fr_FR","HostOnly":"kept"})");  // in place, same size
+  auto context = open();
+  EXPECT_EQ(context->Locale(), "en_US") << "the start's later stores take the first read";
+  EXPECT_EQ(loads.For(HostFile())->reads(), 1);
+  EXPECT_EQ(Open()->Locale(), "fr_FR") << "a store of no start reads the file";
+
+  // A write reads the file under its lock and keeps what another writer put there.
+  WriteFile(HostFile(), R"({"Locale":"fr_FR","HostOnly":"kept","Other":"theirs"})");
+  context->SetTrace("/tmp/trace");
+  EXPECT_EQ(*Host().Find("Other"), json::Value("theirs"));
+  EXPECT_EQ(Host().Find("Locale")->as_string(), "fr_FR");
+  EXPECT_EQ(open()->Trace(), "/tmp/trace") << "after a write the start's stores read the file";
+  EXPECT_EQ(loads.For(HostFile())->reads(), 1);
+  EXPECT_TRUE(errors_.empty());
+
+  // A missing file is made by the first store; the next one reads what it made.
+  configuration::StartLoads fresh;
+  fs::remove(HostFile());
+  auto first = NewCoreConfig([this](const Error& e) { errors_.push_back(e.message()); }, &fresh);
+  EXPECT_EQ(first->Locale(), "");
+  EXPECT_TRUE(fs::exists(HostFile()));
+  WriteFile(HostFile(), R"({"Locale":"it_IT"})");
+  EXPECT_EQ(NewCoreConfig([this](const Error& e) { errors_.push_back(e.message()); }, &fresh)->Locale(), "it_IT");
+  EXPECT_TRUE(errors_.empty());
+
+  // A broken file is read once and reported by every store, none of which writes it back.
+  configuration::StartLoads broken;
+  WriteFile(HostFile(), "{\"Locale\":");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(NewCoreConfig([this](const Error& e) { errors_.push_back(e.message()); }, &broken)->Locale(), "");
+  EXPECT_EQ(errors_.size(), 2u);
+  EXPECT_EQ(errors_[0], errors_[1]);
+  EXPECT_EQ(broken.For(HostFile())->reads(), 1);
+  NewCoreConfig([this](const Error& e) { errors_.push_back(e.message()); }, &broken)->SetLocale("de_DE");
+  EXPECT_EQ(Slurp(HostFile()), "{\"Locale\":");
+}
+
 // Two processes writing the same host file: every reader sees a whole document, and the keys
 // the record does not model survive.
 TEST(ConcurrentWriters, TwoProcesses) {

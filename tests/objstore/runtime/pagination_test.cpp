@@ -27,7 +27,7 @@ const Paginator kV1{{"Marker"}, {"NextMarker || Contents[-1].Key"}, "MaxKeys", "
 const Paginator kVersions{{"KeyMarker", "VersionIdMarker"}, {"NextKeyMarker", "NextVersionIdMarker"}, "MaxKeys",
                           "IsTruncated"};
 
-std::string Code(const sorvaneerr::ErrorRef& e) {
+std::string PagerCode(const sorvaneerr::ErrorRef& e) {
   if (!e) return "";
   const auto* c = sorvaneerr::AsError(e);
   return c ? c->Code() : "<other>";
@@ -132,7 +132,7 @@ Outcome Paginate(const Paginator& p, std::vector<std::shared_ptr<Out>> pages, bo
   EXPECT_EQ(s.sent.size(), sends);
   EXPECT_EQ(Carried(*input, p), std::string(p.InputTokens.size() == 1 ? "-" : "-|-")) << "the caller's input changed";
   o.sent = s.sent;
-  o.error = Code(pg.Err());
+  o.error = PagerCode(pg.Err());
   return o;
 }
 
@@ -149,7 +149,7 @@ Outcome EachPage(const Paginator& p, std::vector<std::shared_ptr<Out>> pages, in
     return ++o.pages != stop_after;
   });
   o.sent = s.sent;
-  o.error = Code(err);
+  o.error = PagerCode(err);
   return o;
 }
 
@@ -215,7 +215,7 @@ TEST(Pagination, RequestThatCannotBeMade) {
   };
   EXPECT_TRUE(pg.HasNextPage());
   EXPECT_FALSE(pg.Next());
-  EXPECT_EQ(Code(pg.Err()), "Bad");
+  EXPECT_EQ(PagerCode(pg.Err()), "Bad");
   EXPECT_FALSE(pg.Next());
   EXPECT_EQ(made, 1);
 }

@@ -96,7 +96,7 @@ struct EndReads::Entry {
 };
 
 EndReads::EndReads(FollowedRun& run, const utils::Task& task, int width)
-    : run_(run), ctx_(task.ctx), width_(std::max(1, width)), group_(task.stop) {
+    : run_(run), width_(std::max(1, width)), group_(task.stop) {
   for (int i = 0; i < width_; ++i) group_.Start([this](const utils::Task& t) { Reader(t); });
   group_.Start([this](const utils::Task& t) { InOrder(t); });
 }
@@ -139,7 +139,8 @@ void EndReads::Reader(const utils::Task& task) {
       cv_.notify_all();
     }
     BlockInto into{.cap = kGiveBackFrom, .hold = [this, at = e.get(), stop = task.stop] { return Hold(*at, stop); }};
-    LogPrint got = PrintLogWithTries(run_, ctx_, task.stop, e->log.node_id, e->log.url, e->log.head, "\n" + RuleLine(), &into);
+    // The reader's own context: its stop cuts a read under way at once.
+    LogPrint got = PrintLogWithTries(run_, task.ctx, task.stop, e->log.node_id, e->log.url, e->log.head, "\n" + RuleLine(), &into);
     into.hold = nullptr;
     std::lock_guard lock(mu_);
     e->into = std::move(into);

@@ -552,7 +552,6 @@ class EndReads {
   void Emit(Entry& e);
   bool Hold(Entry& e, std::stop_token stop);
   FollowedRun& run_;
-  ContextPtr ctx_;
   const int width_;
   std::mutex mu_;
   std::condition_variable_any cv_;

@@ -83,15 +83,19 @@ std::optional<std::string> NodeCache::KeyLocked(NodeScope scope, std::string_vie
   return WalkedKey(at->second, id, path);
 }
 
-bool NodeCache::Has(NodeScope scope, std::string_view id, const IterationPath& path) const {
+bool NodeCache::MarkedAs(NodeScope scope, std::string_view id, const IterationPath& path, char kind) const {
   std::lock_guard lock(mu_);
   auto key = KeyLocked(scope, id, path, false);
-  return key && keys_.Contains(*key + kPrinted);
+  return key && keys_.Contains(*key + kind);
 }
-void NodeCache::Add(NodeScope scope, std::string_view id, const IterationPath& path) {
+void NodeCache::Mark(NodeScope scope, std::string_view id, const IterationPath& path, char kind) {
   std::lock_guard lock(mu_);
-  keys_.Insert(*KeyLocked(scope, id, path, true) + kPrinted);
+  keys_.Insert(*KeyLocked(scope, id, path, true) + kind);
 }
+bool NodeCache::Has(NodeScope scope, std::string_view id, const IterationPath& path) const {
+  return MarkedAs(scope, id, path, kPrinted);
+}
+void NodeCache::Add(NodeScope scope, std::string_view id, const IterationPath& path) { Mark(scope, id, path, kPrinted); }
 bool NodeCache::Ended(NodeScope scope, std::string_view id, const IterationPath& path) const {
   std::lock_guard lock(mu_);
   auto key = KeyLocked(scope, id, path, false);
@@ -103,23 +107,13 @@ void NodeCache::End(NodeScope scope, std::string_view id, const IterationPath& p
   if (!keys_.Contains(key + kPrinted)) keys_.Insert(key + kEndedOnly);
 }
 bool NodeCache::LogDone(NodeScope scope, std::string_view id, const IterationPath& path) const {
-  std::lock_guard lock(mu_);
-  auto key = KeyLocked(scope, id, path, false);
-  return key && keys_.Contains(*key + kLogOut);
+  return MarkedAs(scope, id, path, kLogOut);
 }
-void NodeCache::AddLog(NodeScope scope, std::string_view id, const IterationPath& path) {
-  std::lock_guard lock(mu_);
-  keys_.Insert(*KeyLocked(scope, id, path, true) + kLogOut);
-}
+void NodeCache::AddLog(NodeScope scope, std::string_view id, const IterationPath& path) { Mark(scope, id, path, kLogOut); }
 bool NodeCache::RunDone(NodeScope scope, std::string_view id, const IterationPath& path) const {
-  std::lock_guard lock(mu_);
-  auto key = KeyLocked(scope, id, path, false);
-  return key && keys_.Contains(*key + kRunOut);
+  return MarkedAs(scope, id, path, kRunOut);
 }
-void NodeCache::AddRun(NodeScope scope, std::string_view id, const IterationPath& path) {
-  std::lock_guard lock(mu_);
-  keys_.Insert(*KeyLocked(scope, id, path, true) + kRunOut);
-}
+void NodeCache::AddRun(NodeScope scope, std::string_view id, const IterationPath& path) { Mark(scope, id, path, kRunOut); }
 NodeCache::Claim NodeCache::ClaimLog(NodeScope scope, std::string_view id, const IterationPath& path) {
   std::lock_guard lock(mu_);
   std::string key = *KeyLocked(scope, id, path, true);

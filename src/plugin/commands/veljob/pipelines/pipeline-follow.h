@@ -81,6 +81,9 @@ class NodeCache {
   // The node's key; none when its scope was never met (nothing of it is in the set).
   std::optional<std::string> KeyLocked(NodeScope scope, std::string_view id, const IterationPath& path,
                                        bool make) const;
+  // Whether the node holds the mark `kind`, and giving it the mark.
+  bool MarkedAs(NodeScope scope, std::string_view id, const IterationPath& path, char kind) const;
+  void Mark(NodeScope scope, std::string_view id, const IterationPath& path, char kind);
   mutable std::mutex mu_;
   // Each scope met as a small number, so that a key does not hold the run's and pipeline's ids.
   mutable std::unordered_map<std::string, uint32_t> scopes_;

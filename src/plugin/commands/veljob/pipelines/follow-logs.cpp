@@ -121,7 +121,7 @@ void EndReads::Add(Log log) {
   ++held_;
   order_.push_back(e);
   queued_.push_back(std::move(e));
-  queued_cv_.notify_one();
+  cv_.notify_all();
 }
 
 void EndReads::Reader(const utils::Task& task) {
@@ -129,7 +129,7 @@ void EndReads::Reader(const utils::Task& task) {
     std::shared_ptr<Entry> e;
     {
       std::unique_lock lock(mu_);
-      WalkClock().WaitUntil(queued_cv_, lock, task.stop, utils::Clock::kNever, [&] { return !queued_.empty(); });
+      WalkClock().WaitUntil(cv_, lock, task.stop, utils::Clock::kNever, [&] { return !queued_.empty(); });
       if (task.stop.stop_requested()) return;
       e = std::move(queued_.front());
       queued_.pop_front();

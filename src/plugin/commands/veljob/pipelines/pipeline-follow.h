@@ -557,9 +557,7 @@ class EndReads {
   FollowedRun& run_;
   const int width_;
   std::mutex mu_;
-  // `queued_cv_` wakes one idle reader a log; `cv_` the printer and whoever waits on the order,
-  // so a change does not wake every reader.
-  std::condition_variable_any cv_, queued_cv_;
+  std::condition_variable_any cv_;
   std::deque<std::shared_ptr<Entry>> order_, queued_;
   std::deque<std::shared_ptr<Entry>> passed_;
   size_t held_ = 0;

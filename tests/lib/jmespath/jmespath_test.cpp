@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -801,6 +802,43 @@ TEST(HeldDocument, SortedListsAreViewsInKeyOrder) {
   }
 }
 
+// Each query over the held lists (as objects, and as elements that may be anything) gives the
+// plain search's value or error, within its bounds of elements made whole and in part.
+struct HeldCase {
+  const char* query;
+  size_t made;   // elements the search makes whole, at most
+  size_t parts;  // and in part
+};
+void ExpectHeldAsPlain(const json::Value& whole, std::span<const HeldCase> cases, bool bounds_for_objects_only) {
+  for (bool objects : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
+      auto expr = Compile(c.query);
+      ASSERT_TRUE(expr.has_value()) << expr.error().message();
+      HeldLists lists(whole);
+      if (objects) lists.SayObjects();
+      auto held = expr->Apply(lists.held(), lists);
+      auto plain = expr->Search(whole);
+      EXPECT_EQ(held.has_value(), plain.has_value()) << (held ? plain.error() : held.error()).message();
+      if (held.has_value() != plain.has_value()) continue;
+      if (!plain.has_value()) {
+        EXPECT_EQ(held.error().message(), plain.error().message());
+        continue;
+      }
+      // Projections drop null elements and flattenings spread arrays: they give the list as it
+      // is only where its elements are objects.
+      if (objects || !bounds_for_objects_only) {
+        EXPECT_LE(lists.made(), c.made);
+        EXPECT_LE(lists.parts(), c.parts);
+      }
+      std::ostringstream written;
+      json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
+      EXPECT_EQ(written.str(), json::ToCompact(*plain));
+      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
+    }
+  }
+}
+
 // A multi-select's operands and a function's arguments read a held list as a step over it does:
 // counted, one element taken, filtered or projected element by element, never the list made
 // first; a multi-select built to take one operand of it is that operand, unless another operand
@@ -810,11 +848,7 @@ TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
     "resources": [{"n": 1, "tags": ["a", "b"]}, {"n": 7, "tags": []}, {"n": 3, "tags": ["c"]}, {"n": 4},
                   {"n": 5, "tags": ["d"]}],
     "other": [{"n": 2}, {"n": 6}]})");
-  struct Case {
-    const char* query;
-    size_t made;   // elements the search makes whole, at most
-    size_t parts;  // and in part
-  };
+  using Case = HeldCase;
   const Case cases[] = {
       {"{n: length(resources), p: length(resources[?n > `2`])}", 0, 5},
       {"{n: length(resources)}", 0, 0},
@@ -903,29 +937,7 @@ TEST(HeldDocument, OperandsAndArgumentsReadTheListInPlace) {
       {"[resources, abs('x')][0][0]", 0, 0},
       {"{e: abs('x'), r: resources}.r[0]", 0, 0},
   };
-  for (bool objects : {true, false}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
-      auto expr = Compile(c.query);
-      ASSERT_TRUE(expr.has_value()) << expr.error().message();
-      HeldLists lists(whole);
-      if (objects) lists.SayObjects();
-      auto held = expr->Apply(lists.held(), lists);
-      auto plain = expr->Search(whole);
-      EXPECT_EQ(held.has_value(), plain.has_value()) << (held ? plain.error() : held.error()).message();
-      if (held.has_value() != plain.has_value()) continue;
-      if (!plain.has_value()) {
-        EXPECT_EQ(held.error().message(), plain.error().message());
-        continue;
-      }
-      EXPECT_LE(lists.made(), c.made);
-      EXPECT_LE(lists.parts(), c.parts);
-      std::ostringstream written;
-      json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
-      EXPECT_EQ(written.str(), json::ToCompact(*plain));
-      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
-    }
-  }
+  ExpectHeldAsPlain(whole, cases, false);
 }
 
 // A pipe whose left side gives the held list as a view (a projection or flattening onto itself,
@@ -937,11 +949,7 @@ TEST(HeldDocument, PipesAfterAViewReadItInPlace) {
     "resources": [{"n": 1, "tags": ["a", "b"]}, {"n": 7, "tags": []}, {"n": 3, "tags": ["c"]}, {"n": 4},
                   {"n": 5, "tags": ["d"]}],
     "other": [{"n": 2}, {"n": 6}]})");
-  struct Case {
-    const char* query;
-    size_t made;   // elements the search makes whole, at most, where they are objects
-    size_t parts;  // and in part
-  };
+  using Case = HeldCase;  // bounds where the elements are objects
   const Case cases[] = {
       {"resources[] | length(@)", 0, 0},
       {"resources[*] | length(@)", 0, 0},
@@ -970,33 +978,7 @@ TEST(HeldDocument, PipesAfterAViewReadItInPlace) {
       {"resources[1:] | sort_by(@, &tags)", 0, 4},
       {"resources[*] | &n", 5, 0},
   };
-  for (bool objects : {true, false}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
-      auto expr = Compile(c.query);
-      ASSERT_TRUE(expr.has_value()) << expr.error().message();
-      HeldLists lists(whole);
-      if (objects) lists.SayObjects();
-      auto held = expr->Apply(lists.held(), lists);
-      auto plain = expr->Search(whole);
-      EXPECT_EQ(held.has_value(), plain.has_value()) << (held ? plain.error() : held.error()).message();
-      if (held.has_value() != plain.has_value()) continue;
-      if (!plain.has_value()) {
-        EXPECT_EQ(held.error().message(), plain.error().message());
-        continue;
-      }
-      // Projections drop null elements and flattenings spread arrays: they give the list as it
-      // is only where its elements are objects.
-      if (objects) {
-        EXPECT_LE(lists.made(), c.made);
-        EXPECT_LE(lists.parts(), c.parts);
-      }
-      std::ostringstream written;
-      json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
-      EXPECT_EQ(written.str(), json::ToCompact(*plain));
-      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
-    }
-  }
+  ExpectHeldAsPlain(whole, cases, true);
 }
 
 // Pipes after a view taken in place stay within what an expression may be: a right side that reads

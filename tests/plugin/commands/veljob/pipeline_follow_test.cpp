@@ -2602,8 +2602,10 @@ class PipelineWait : public PipelineFollow {
     PipelineOutcome outcome;
     std::string out;
     utils::Clock::duration took{};
-    // With `stamped`: when the last node log line was written, since the run began.
+    // With `stamped`: when the last node log line was written, since the run began, and when
+    // each log's line was ("/logs/a").
     utils::Clock::duration last_log{};
+    std::map<std::string, utils::Clock::duration> printed_at;
   };
   // runPipeline with the wait given; the clock moves a step whenever every other thread waits.
   // With `lines`, standard output is a pipe whose reader leaves after that many lines
@@ -2631,7 +2633,7 @@ class PipelineWait : public PipelineFollow {
           for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
             piped.append(buf.data(), static_cast<size_t>(n));
             for (size_t end; (end = piped.find('\n', line)) != std::string::npos; line = end + 1)
-              if (piped.compare(line, 10, "log /logs/") == 0) e.last_log = Since();
+              if (piped.compare(line, 10, "log /logs/") == 0) e.printed_at[piped.substr(line + 4, end - line - 4)] = e.last_log = Since();
           }
           ::close(fd);
         });
@@ -3392,13 +3394,14 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
     std::optional<utils::Clock::duration> ends_by;
   };
   const Case cases[] = {
-      // (the walk and the end print it side by side: 80 logs of 2 s outlast the 60 s drain)
+      // (the walk and the end print it side by side, the end 20 logs at once: 80 logs of 20 s
+      // outlast the 60 s drain)
       {"a nested run whose logs outlast the drain",
        30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(80)}}, {{"P", n1}},
-       [&] { platform_->Delay("/logs/n", 2s); }, false, true, {"P"}, {}, {}},
+       [&] { platform_->Delay("/logs/n", 20s); }, false, true, {"P"}, {}, {}},
       {"the same with a plain node after it",
        30, {{"rt-1", {{"main", {RunsPipeline("P", n1), z}}}}, {n1, many(80)}}, {{"P", n1}},
-       [&] { platform_->Delay("/logs/n", 2s); }, false, true, {}, {}, {}},
+       [&] { platform_->Delay("/logs/n", 20s); }, false, true, {}, {}, {}},
       {"a nested record failing throughout",
        30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(3)}}, {{"P", n1}},
        [&] { platform_->FailRun(n1, 404); }, false, true, {"P"}, {}, {}},
@@ -3761,7 +3764,6 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     const int64_t wait = pick(2) == 0 ? 20 : 90;
     std::map<std::string, std::vector<FPipeline>> runs;
     std::map<std::string, std::string> runs_of;  // a "Run Pipeline" node and its run
-    std::set<std::string> failed_jobs;           // job nodes failed before their job run
     std::set<std::string> traded;                // logs not waited for, whose address came late
     std::vector<std::function<void()>> faults;
     int made = 0;
@@ -3874,7 +3876,6 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
           node.outputs.reset();
           node.status = "Failed";
           lifecycle(node, false);
-          failed_jobs.insert(id);
           ++drawn["a job node failed before its job run"];
         } else {
           lifecycle(node, in_nested);
@@ -3900,13 +3901,14 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     std::function<bool(const std::string&)> addressless = [&](const std::string& run) {
       for (const FPipeline& p : runs.at(run))
         for (const FNode& n : p.nodes) {
+          // A nested run not final by its own record holds the end, whatever its node lists.
+          if (behind.contains(n.id)) return true;
           if (!n.loop.empty() || n.status == "Skipped") continue;
           const bool listed = n.iterations && !n.iterations->as_array().empty();
           // A loop body's node that lists no iteration has no log to await.
           if (p.id == "body" && !listed) continue;
           // (A "Run Pipeline" node's own log beside the run it names is not waited for.)
           if ((!n.log && !listed && !runs_of.contains(n.id)) || n.log_at > final_at) return true;
-          if (behind.contains(n.id) || failed_jobs.contains(n.id)) return true;
           if (auto r = runs_of.find(n.id); r != runs_of.end() && addressless(r->second)) return true;
         }
       return false;
@@ -4005,6 +4007,42 @@ TEST_F(PipelineWait, LogsThatComeAtTheFinalStateArePrintedWithinTheDrain) {
   }
   RunAgainstTheLogsCommand({{"200 branches final with the run", 30, 5s, {{"rt-1", {{"main", wide}}}},
                              [] { platform_->Delay("/logs/w", 200ms); }}});
+
+  // The first log's read stalls 40 s at the final state: the others are out within the node
+  // retry's pause, the first once whole, at status 0. One of them too large to hold in memory
+  // (over kGiveBackFrom) is printed whole in its turn as it is read.
+  {
+    std::string big;
+    while (big.size() <= kGiveBackFrom) big += fmt::format("line {} of the large log\n", big.size());
+    std::vector<FNode> chain;
+    for (int i = 0; i < 6; ++i) {
+      FNode n = Plain(fmt::format("c{}", i));
+      n.final_at = n.log_at = 5s;
+      if (i > 0) n.from = {chain.back().id};
+      chain.push_back(std::move(n));
+    }
+    Against k{"a stalled read among others", 90, 5s, {{"rt-1", {{"main", chain}}}},
+              [&] {
+                platform_->Delay("/logs/c0", 40s);
+                platform_->LogBody("/logs/c3", big);
+              }};
+    auto [e, plain_out] = FollowThenPrint(k);
+    EXPECT_FALSE(e.outcome.incomplete) << e.out.substr(0, 4000);
+    EXPECT_EQ(Count(e.out, "Node ID:  c3 "), 1);
+    const size_t at = e.out.find("Node ID:  c3 ");
+    EXPECT_EQ(e.out.find(big), e.out.find('\n', e.out.find('\n', at) + 1) + 1) << "the large log not whole after its header";
+    // (the logs command ran without the large body)
+    for (const auto& [url, n] : LogLines(plain_out))
+      if (url != "/logs/c3") { EXPECT_EQ(Count(e.out, "log " + url + "\n"), 1) << url; }
+    for (int i : {1, 2, 4, 5}) {
+      const std::string url = fmt::format("/logs/c{}", i);
+      ASSERT_TRUE(e.printed_at.contains(url)) << url;
+      EXPECT_LE(e.printed_at.at(url), 5s + own.node_retry + 1s) << url;
+      EXPECT_LT(e.printed_at.at(url), e.printed_at.at("/logs/c0")) << url;
+    }
+    EXPECT_LE(e.took, 5s + own.follower_wait + 1s);
+    TearDown();
+  }
 
   const std::string jr = "aaaa-bbbb-cccc-dddd-0009";
   const std::string partial = R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Started job WJ.\"}]"],"total_count":1})";

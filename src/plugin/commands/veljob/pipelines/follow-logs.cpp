@@ -86,13 +86,156 @@ std::vector<LogUnit> UnitsOf(const OfNodeRunData& rd) {
 
 }  // namespace
 
+struct EndReads::Entry {
+  Log log;
+  // `streaming`: grown past what is held, printed as it is read in the order's turn.
+  bool begun = false, read = false, streaming = false;
+  utils::Clock::time_point since{};
+  BlockInto into;
+  LogPrint got;
+};
+
+EndReads::EndReads(FollowedRun& run, const utils::Task& task, int width)
+    : run_(run), width_(std::max(1, width)), group_(task.stop) {
+  for (int i = 0; i < width_; ++i) group_.Start([this](const utils::Task& t) { Reader(t); });
+  group_.Start([this](const utils::Task& t) { InOrder(t); });
+}
+
+EndReads::~EndReads() {
+  group_.stop();
+  group_.join();
+  // What was read is printed; what was not ends its claim unsent (named by the end).
+  for (auto* list : {&passed_, &order_})
+    for (const std::shared_ptr<Entry>& e : *list) {
+      if (!e->read) e->got = {LogRead::kStopped, Error(core::kContextCanceled)};
+      Emit(*e);
+    }
+}
+
+void EndReads::Add(Log log) {
+  auto e = std::make_shared<Entry>();
+  e->log = std::move(log);
+  std::unique_lock lock(mu_);
+  WalkClock().WaitUntil(cv_, lock, group_.token(), utils::Clock::kNever,
+                        [&] { return held_ < 2 * static_cast<size_t>(width_); });
+  ++held_;
+  order_.push_back(e);
+  queued_.push_back(std::move(e));
+  queued_cv_.notify_one();
+}
+
+void EndReads::Reader(const utils::Task& task) {
+  for (;;) {
+    std::shared_ptr<Entry> e;
+    {
+      std::unique_lock lock(mu_);
+      WalkClock().WaitUntil(queued_cv_, lock, task.stop, utils::Clock::kNever, [&] { return !queued_.empty(); });
+      if (task.stop.stop_requested()) return;
+      e = std::move(queued_.front());
+      queued_.pop_front();
+      e->begun = true;
+      e->since = WalkClock().now();
+      ++changes_;
+      cv_.notify_all();
+    }
+    BlockInto into{.cap = kGiveBackFrom, .hold = [this, at = e.get(), stop = task.stop] { return Hold(*at, stop); }};
+    // The reader's own context: its stop cuts a read under way at once.
+    LogPrint got = PrintLogWithTries(run_, task.ctx, task.stop, e->log.node_id, e->log.url, e->log.head, "\n" + RuleLine(), &into);
+    into.hold = nullptr;
+    std::lock_guard lock(mu_);
+    e->into = std::move(into);
+    e->got = std::move(got);
+    e->read = true;
+    ++changes_;
+    cv_.notify_all();
+  }
+}
+
+// A log too large to hold waits for its turn: the order's first, or passed over already.
+bool EndReads::Hold(Entry& e, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  auto passed = [&] {
+    return std::any_of(passed_.begin(), passed_.end(), [&](const auto& p) { return p.get() == &e; });
+  };
+  WalkClock().WaitUntil(cv_, lock, stop, utils::Clock::kNever,
+                        [&] { return !emitting_ && ((!order_.empty() && order_.front().get() == &e) || passed()); });
+  if (stop.stop_requested()) return false;
+  e.streaming = !order_.empty() && order_.front().get() == &e;
+  return true;
+}
+
+// Prints the logs read, in their order; the first one not read within the node retry's pause
+// of its read's start is passed over (printed once read).
+void EndReads::InOrder(const utils::Task& task) {
+  const auto retry = GetSettings().node_retry;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    auto ready = [&] {
+      if (std::any_of(passed_.begin(), passed_.end(), [](const auto& e) { return e->read; })) return true;
+      if (order_.empty()) return false;
+      const Entry& front = *order_.front();
+      return front.read || (front.begun && !front.streaming && WalkClock().now() >= front.since + retry);
+    };
+    // Woken by every change: a read begun sets the time to pass over it.
+    const auto until = !order_.empty() && order_.front()->begun && !order_.front()->read ? order_.front()->since + retry
+                                                                                       : utils::Clock::kNever;
+    const uint64_t seen = changes_;
+    WalkClock().WaitUntil(cv_, lock, task.stop, until, [&] { return changes_ != seen || ready(); });
+    if (task.stop.stop_requested()) return;
+    std::vector<std::shared_ptr<Entry>> out;
+    for (auto it = passed_.begin(); it != passed_.end();) {
+      if ((*it)->read) {
+        out.push_back(std::move(*it));
+        it = passed_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    while (!order_.empty() && (order_.front()->read || (order_.front()->begun && !order_.front()->streaming &&
+                                                        WalkClock().now() >= order_.front()->since + retry))) {
+      if (order_.front()->read)
+        out.push_back(std::move(order_.front()));
+      else
+        passed_.push_back(std::move(order_.front()));
+      order_.pop_front();
+    }
+    ++changes_;
+    cv_.notify_all();
+    if (out.empty()) continue;
+    emitting_ = true;
+    lock.unlock();
+    for (const std::shared_ptr<Entry>& e : out) Emit(*e);
+    lock.lock();
+    emitting_ = false;
+    held_ -= out.size();
+    ++changes_;
+    cv_.notify_all();
+  }
+}
+
+// The log's block out, its claim ended; one not read whole is named.
+void EndReads::Emit(Entry& e) {
+  bool out = e.got.how != LogRead::kStopped && e.got.how != LogRead::kWriteFailed && !Printer::Out().failed();
+  if (out && !e.into.streamed) {
+    if (e.got.how == LogRead::kFailed)
+      PrintUnreadBlock(e.log.head, *e.got.error);
+    else
+      PrintWhole(e.into.text);
+  }
+  out = out && !Printer::Out().failed();
+  std::string().swap(e.into.text);
+  run_.nodeCache.EndLog({e.log.run_id, e.log.pipeline_id}, e.log.node_id, e.log.path, out);
+  if (out && e.got.how != LogRead::kPrinted) run_.Unread(e.log.unread_pipeline, e.log.node_id, e.log.unread_path);
+}
+
 RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::string& run_id, RunsOnPath on_path,
                           bool owner_final, const LogsPass& pass) {
   RunProgress out;
   const bool top = on_path.empty();
   bool naming = pass.naming;
   auto ended = [&] {
-    return task.stop.stop_requested() || (task.ctx && task.ctx->Done()) || Printer::Out().failed();
+    return task.stop.stop_requested() || (task.ctx && task.ctx->Done()) || Printer::Out().failed() ||
+           (pass.beside && run.WalksEnded());
   };
   // The followed run through its one reader; a nested run read alone.
   std::shared_ptr<const RunDocument::Read> shared;
@@ -230,6 +373,13 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
               ++out.busy;
               if (top && pass.last) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, false});
             }
+          } else if (pass.reads) {
+            // Read beside the others, printed in this order; its print is awaited as a follower's.
+            pass.reads->Add({std::string(scope.run), p.id, node.Id, unit.path, *unit.url,
+                             NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine(),
+                             top ? p.id : *pass.unread_pipeline, top ? unit.path : *pass.unread_path});
+            ++out.busy;
+            if (top && pass.last) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, false});
           } else {
             const std::string head =
                 NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
@@ -286,7 +436,12 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
           missing(node.Id, unit.path, true);
           continue;
         }
-        RunProgress sub = FollowRunLogs(run, task, nested, on_path, final, pass);
+        LogsPass inner = pass;
+        if (top) {
+          inner.unread_pipeline = &p.id;
+          inner.unread_path = &unit.path;
+        }
+        RunProgress sub = FollowRunLogs(run, task, nested, on_path, final, inner);
         if (sub.write_failed) {
           out.write_failed = true;
           return out;

@@ -201,9 +201,10 @@ constexpr std::chrono::seconds kPauseSaid{300};
 
 // `head`, the log at `url` as it is read (escaped block by block, never held whole), then
 // `tail`: one block, printed in its own turn at standard output, taken only once the log's body
-// comes. An answer that fails before its body prints nothing.
+// comes; or, with `into`, the block made there, for its reader to print whole. An answer that
+// fails before its body prints nothing.
 LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& url,
-                       std::string_view head, std::string_view tail) {
+                       std::string_view head, std::string_view tail, BlockInto* into) {
   // Nobody reads any more: the log is not asked for.
   if (Printer::Out().failed()) return {LogRead::kWriteFailed, utils::WriteFailed()};
   RawRequest request = PipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", url}});
@@ -212,7 +213,28 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
         {"Failed to build request to get pipeline node logs for ", url, " Error: ", request.error->message()}));
   std::optional<Printer::Turn> out;
   bool begun = false, write_failed = false;
+  auto held = [&] { return into && !into->streamed; };
   auto print = [&](std::string_view text) {
+    if (held()) {
+      into->text.append(text);
+      if (into->text.size() < into->cap) return true;
+      // Too large to hold: its own turn once the reader's order reaches it, then as it is read.
+      if (!into->hold()) return false;
+      out.emplace(stop);
+      if (!out->held()) {
+        write_failed = Printer::Out().failed();
+        return false;
+      }
+      into->streamed = true;
+      const std::string whole = std::move(into->text);
+      std::string().swap(into->text);
+      text = whole;
+      if (!lib::io::Print(text)) {
+        write_failed = true;
+        Printer::Out().Fail();
+      }
+      return !write_failed;
+    }
     if (!write_failed && !lib::io::Print(text)) {
       write_failed = true;
       Printer::Out().Fail();
@@ -220,8 +242,9 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
     return !write_failed;
   };
   auto begin = [&] {
-    if (begun) return !write_failed && out->held();
+    if (begun) return !write_failed && (held() || (out && out->held()));
     begun = true;
+    if (held()) return print(head);
     out.emplace(stop);
     if (!out->held()) {
       write_failed = Printer::Out().failed();
@@ -272,12 +295,12 @@ namespace follower {
 // PrintLogBlock tried node_log_tries times, log_pause apart (longer when the service asks; a
 // pause of retry_said or more is said). The pauses end at the stop.
 LogPrint PrintLogWithTries(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& node_id,
-                           const std::string& url, std::string_view head, std::string_view tail) {
+                           const std::string& url, std::string_view head, std::string_view tail, BlockInto* into) {
   const Settings& s = GetSettings();
   LogPrint got;
   for (int attempt = std::max(1, s.node_log_tries); attempt >= 1; --attempt) {
     printDebug("trying to get log ", attempt, "on ", node_id);
-    got = PrintLogBlock(run, ctx, stop, url, head, tail);
+    got = PrintLogBlock(run, ctx, stop, url, head, tail, into);
     if (got.how != LogRead::kFailed) return got;
     if (attempt == 1) break;
     const auto pause = PauseBeforeRetry(*got.error, s.log_pause);

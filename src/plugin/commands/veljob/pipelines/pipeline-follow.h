@@ -374,14 +374,13 @@ struct FollowedRun {
   std::atomic<int> walkers{0};
   // Set once the run is final: a node without run data is then skipped, no longer awaited.
   std::atomic<bool> final{false};
-  // The run's document was read after its final state (set by the wait): a walk's pause before
-  // asking a node again that began before that read ends with it, so that what the final
-  // document holds is printed then, not a node retry later.
-  void FinalRead();
-  bool FinalWasRead() const;
-  // Until `until` or the stop and, for a node asked before the final read (`read_before`
-  // false), until that read.
-  void PauseBeforeAsking(utils::Clock::time_point until, std::stop_token stop, bool read_before);
+  // The end took over (set by the wait at the final state): a walk's pause between two asks
+  // of a node ends at once and the walk starts no new block; a block under way goes on to its
+  // end.
+  void EndWalks();
+  bool WalksEnded() const;
+  // Until `until`, the stop or the end's start.
+  void PauseBeforeAsking(utils::Clock::time_point until, std::stop_token stop);
 
   // The node's walk ended, on its path (nodeCache).
   void End(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
@@ -409,7 +408,7 @@ struct FollowedRun {
   std::set<std::string> said_;
   mutable std::mutex final_mu_;
   std::condition_variable_any final_cv_;
-  bool final_read_ = false;
+  bool walks_ended_ = false;
 
  public:
 
@@ -527,6 +526,48 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
 // depth (a "Run Pipeline" node without a log address or in a loop too). A node not final is not
 // printed yet, neither header nor part of its log. A large document of the followed run is
 // pinned while the pass walks it (RunDocument::Pin).
+// The end's reads of logs: up to `width` at once, each block made whole and printed in the
+// order the logs were given; one not whole within the node retry's pause since its read began
+// is passed over and printed once whole. Each log comes claimed (NodeCache::ClaimLog), and its
+// claim ends with its print (or unsent, at the stop).
+class EndReads {
+ public:
+  struct Log {
+    std::string run_id, pipeline_id, node_id;
+    IterationPath path;
+    std::string url, head;
+    // Where a log not read whole is named: the followed run's pipeline and path of the node
+    // that stands for it.
+    std::string unread_pipeline;
+    IterationPath unread_path;
+  };
+  EndReads(FollowedRun& run, const utils::Task& task, int width);
+  EndReads(const EndReads&) = delete;
+  EndReads& operator=(const EndReads&) = delete;
+  ~EndReads();
+  // Behind the others; waits while twice `width` are not printed.
+  void Add(Log log);
+
+ private:
+  struct Entry;
+  void Reader(const utils::Task& task);
+  void InOrder(const utils::Task& task);
+  void Emit(Entry& e);
+  bool Hold(Entry& e, std::stop_token stop);
+  FollowedRun& run_;
+  const int width_;
+  std::mutex mu_;
+  // `queued_cv_` wakes one idle reader a log; `cv_` the printer and whoever waits on the order,
+  // so a change does not wake every reader.
+  std::condition_variable_any cv_, queued_cv_;
+  std::deque<std::shared_ptr<Entry>> order_, queued_;
+  std::deque<std::shared_ptr<Entry>> passed_;
+  size_t held_ = 0;
+  uint64_t changes_ = 0;
+  bool emitting_ = false;
+  utils::TaskGroup group_;
+};
+
 struct LogsPass {
   // The followed run's document: a read begun then or later, waited for until the deadline.
   utils::Clock::time_point not_before{};
@@ -536,6 +577,13 @@ struct LogsPass {
   // No request at all, over `doc`: what no block went out for is named, final or not.
   bool naming = false;
   std::shared_ptr<const RunDocument::Read> doc;
+  // A follower's walk of a nested run: it begins no new block once the end took over.
+  bool beside = false;
+  // The end's: its logs are read there, several at once.
+  EndReads* reads = nullptr;
+  // In a nested run: the followed run's pipeline and path of the node running it.
+  const std::string* unread_pipeline = nullptr;
+  const IterationPath* unread_path = nullptr;
   // Where set, each log of the followed run not out goes here, not into `missing`.
   std::function<void(std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested)> sink;
 };

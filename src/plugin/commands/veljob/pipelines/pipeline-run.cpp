@@ -548,6 +548,8 @@ class RunFollow {
   PipelineOutcome Finish(const std::string& state) {
     FollowerCount& followers = map_.followers;
     map_.run.final = true;
+    // The walks' pauses end and they begin no new block: the end prints what is left.
+    map_.run.EndWalks();
     feed_.Finish();
     const auto finished = clock_.now();
     const auto drain_end = clock_.After(settings_.follower_wait);
@@ -587,8 +589,6 @@ class RunFollow {
       return map_.Unfollowed(*e);
     }
     if (last && !lookups_.empty()) LookUp(drain, true);
-    // The walks' pauses end: what the final document holds is printed now, not a node retry on.
-    if (last) map_.run.FinalRead();
     // Not held while the followers read the run again: one document at a time.
     last.reset();
     EndWalk(finished, drain_end);
@@ -608,7 +608,8 @@ class RunFollow {
   }
 
   // The end's account of the final run, walked as the logs command walks it, beside the
-  // followers: it begins once they ended, or a node retry after the final state, and prints
+  // followers' blocks under way: it begins at the final state (a large run's once the followers
+  // ended, at most a node retry on), and prints
   // every log no block went out for, asked again a node retry apart while a node is not final,
   // a read fails, a log is being printed by a follower or a final node has no log address yet
   // (sooner once the followers that ran beside the pass ended), and a last time a log pause
@@ -629,11 +630,20 @@ class RunFollow {
       std::shared_ptr<const void> kept;
       utils::TaskGroup walk;
       walk.Start([&](const utils::Task& task) {
-        {
+        // The walks end at once but for a block under way. Their trees are let go before a
+        // large run is read again, so the end waits for those blocks there (up to a node retry):
+        // a large run's trees and its document are never held together.
+        const bool large = [&] {
+          const auto latest = run.document.Latest();
+          return latest && latest->flow.Bytes() >= kGiveBackFrom;
+        }();
+        if (large) {
           std::unique_lock lock(followers.mu);
           clock_.WaitUntil(followers.cv, lock, task.stop, std::min(clock_.After(settings_.node_retry), last_at),
                            [&] { return followers.count == 0; });
         }
+        // The logs the passes print, read several at once.
+        EndReads reads(run, task, settings_.follow_width);
         // The first pass may take the followers' last read; each later one reads anew.
         for (auto not_before = finished;; not_before = clock_.now()) {
           // Once the followers ended, their trees go before the end reads the run, so a large
@@ -656,7 +666,7 @@ class RunFollow {
             following = followers.count > 0;
           }
           const uint64_t unsent = run.nodeCache.Unsent();
-          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end, .last = last});
+          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end, .last = last, .reads = &reads});
           if (p.read) {
             std::lock_guard lock(mu);
             missed = std::move(p.missing);

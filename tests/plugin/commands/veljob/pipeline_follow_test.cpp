@@ -1997,58 +1997,39 @@ TEST_F(PipelineBounds, ASlowReadIsSharedFromItsArrival) {
   GetSettings().node_retry = retry;
 }
 
-// While the end's pass walks a large document of the run, it serves the walks beside it whatever
-// its age, so that no next document is made beside it; a read that must begin later still reads,
-// and once the pass ended the share rule holds again. A small document keeps the share rule.
-TEST_F(PipelineBounds, TheEndsPassOverALargeDocumentServesTheWalksBesideIt) {
-  for (const bool large : {true, false}) {
-    SCOPED_TRACE(large ? "large" : "small");
-    FNode a = Plain("a");
-    if (large) {
-      Value output = Value::MakeObject();
-      output["name"] = "o";
-      output["value"] = std::string(kGiveBackFrom, 'v');  // kept for the walk
-      a.outputs = Value::MakeArray();
-      a.outputs->as_array().push_back(std::move(output));
-    }
-    platform_->Reset();
-    platform_->Run("r-1", {{"main", {a, Plain("b"), Plain("c")}}});
-    std::promise<void> entered, release;
-    std::shared_future<void> go = release.get_future().share();
-    platform_->On("GET", "/logs/b", [&entered, go](core::HttpRequest&) -> Result<core::HttpResponse> {
-      entered.set_value();
-      go.wait();
-      core::HttpResponse r;
-      r.status = 200;
-      r.body = core::MakeStringReader("log /logs/b");
-      return r;
-    });
-    FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
-    const utils::Task task{{}, core::Context::Background()};
-    Capture();
-    RunProgress got;
-    std::thread pass([&] { got = FollowRunLogs(run, task, "r-1", {}, true, {}); });
-    ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
-    const std::shared_ptr<const RunDocument::Read> walked = run.document.Latest();
-    // A walker asks while the pass prints b, a retry pause after the pass's read.
-    clock_.Advance(GetSettings().node_retry);
-    auto beside = run.ReadDocument(task);
-    ASSERT_TRUE(beside);
-    EXPECT_EQ(beside->get() == walked.get(), large);
-    EXPECT_EQ(platform_->reads(), large ? 1 : 2);
-    // Begun now or later: the pinned one is older; the small one's walker read just now.
-    EXPECT_TRUE(run.ReadDocument(task, clock_.now()));
-    EXPECT_EQ(platform_->reads(), 2);
-    release.set_value();
-    pass.join();
-    const std::string out = Captured();
-    EXPECT_TRUE(got.whole);
-    for (const std::string id : {"a", "b", "c"}) EXPECT_EQ(Count(out, "log /logs/" + id + "\n"), 1) << id;
-    clock_.Advance(GetSettings().node_retry);
-    const int before = platform_->reads();
-    EXPECT_TRUE(run.ReadDocument(task));
-    EXPECT_EQ(platform_->reads(), before + 1) << "the pass ended: an old read serves no more";
-  }
+// Once the end took over at the final state, no walker begins a block: a pause between two asks
+// of a node ends at once, a node is not asked (no read of the run, no log), a claim is refused.
+// A block under way stays the walker's: the end sees it held until it ends, and out once it went
+// out, so that it is neither printed twice nor left.
+TEST_F(PipelineBounds, OnceTheEndTookOverNoWalkBeginsABlock) {
+  platform_->Reset();
+  platform_->Run("r-1", {{"main", {Plain("a"), Plain("b")}}});
+  FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
+  const utils::Task task{{}, core::Context::Background()};
+  const std::string main_id = "main";
+  const NodeScope scope = run.Scope(main_id);
+  ASSERT_EQ(run.nodeCache.ClaimLog(scope, "a", {}), NodeCache::Claim::kMine);
+  ASSERT_EQ(run.nodeCache.ClaimLog(scope, "c", {}), NodeCache::Claim::kMine);
+  auto paused = std::async(std::launch::async, [&] { run.PauseBeforeAsking(clock_.After(GetSettings().node_retry), {}); });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  run.EndWalks();
+  // Ended by the end's start, not by the clock.
+  EXPECT_EQ(paused.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(run.nodeCache.ClaimLog(scope, "b", {}), NodeCache::Claim::kClosed);
+  EXPECT_TRUE(run.nodeCache.Held(scope, "a", {}));
+  EXPECT_FALSE(run.nodeCache.Held(scope, "b", {}));
+  Capture();
+  utils::OnceDeadline deadline(utils::Clock::kNever);
+  EXPECT_FALSE(processLogs(run, task, "main", deadline, "b", {}));
+  EXPECT_EQ(Captured(), "");
+  EXPECT_EQ(platform_->reads(), 0);
+  run.nodeCache.EndLog(scope, "a", {}, true);
+  EXPECT_FALSE(run.nodeCache.Held(scope, "a", {}));
+  EXPECT_TRUE(run.nodeCache.LogDone(scope, "a", {}));
+  // A block that ended without going out is no longer held, and not out: the end's to print.
+  run.nodeCache.EndLog(scope, "c", {}, false);
+  EXPECT_FALSE(run.nodeCache.Held(scope, "c", {}));
+  EXPECT_FALSE(run.nodeCache.LogDone(scope, "c", {}));
 }
 
 // Loops nested past the limit, or over their own pipeline: one line, then the node after the

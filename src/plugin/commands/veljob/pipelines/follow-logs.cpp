@@ -86,6 +86,14 @@ std::vector<LogUnit> UnitsOf(const OfNodeRunData& rd) {
 
 }  // namespace
 
+namespace {
+
+// A log known by its identity.
+std::string LogKey(const EndReads::Log& log) {
+  return fmt::format("{}\n{}\n{}\n{}", log.run_id, log.pipeline_id, log.node_id, PathText(log.path));
+}
+}  // namespace
+
 struct EndReads::Entry {
   Log log;
   // `streaming`: grown past what is held, printed as it is read in the order's turn.
@@ -104,24 +112,31 @@ EndReads::EndReads(FollowedRun& run, const utils::Task& task, int width)
 EndReads::~EndReads() {
   group_.stop();
   group_.join();
-  // What was read is printed; what was not ends its claim unsent (named by the end).
+  // What was read is printed; what was not stays not out (named by the end).
   for (auto* list : {&passed_, &order_})
-    for (const std::shared_ptr<Entry>& e : *list) {
-      if (!e->read) e->got = {LogRead::kStopped, Error(core::kContextCanceled)};
-      Emit(*e);
-    }
+    for (const std::shared_ptr<Entry>& e : *list)
+      if (e->read) Emit(*e);
 }
 
-void EndReads::Add(Log log) {
+bool EndReads::Add(Log log) {
   auto e = std::make_shared<Entry>();
   e->log = std::move(log);
   std::unique_lock lock(mu_);
+  if (!keys_.insert(LogKey(e->log)).second) return false;
   WalkClock().WaitUntil(cv_, lock, group_.token(), utils::Clock::kNever,
                         [&] { return held_ < 2 * static_cast<size_t>(width_); });
   ++held_;
   order_.push_back(e);
   queued_.push_back(std::move(e));
   queued_cv_.notify_one();
+  return true;
+}
+
+bool EndReads::Settle(utils::Clock::time_point until, bool all) {
+  std::unique_lock lock(mu_);
+  WalkClock().WaitUntil(cv_, lock, group_.token(), until,
+                        [&] { return order_.empty() && !emitting_ && (!all || passed_.empty()); });
+  return order_.empty() && passed_.empty() && !emitting_;
 }
 
 void EndReads::Reader(const utils::Task& task) {
@@ -208,12 +223,13 @@ void EndReads::InOrder(const utils::Task& task) {
     lock.lock();
     emitting_ = false;
     held_ -= out.size();
+    for (const std::shared_ptr<Entry>& e : out) keys_.erase(LogKey(e->log));
     ++changes_;
     cv_.notify_all();
   }
 }
 
-// The log's block out, its claim ended; one not read whole is named.
+// The log's block out, marked so; one not read whole is named.
 void EndReads::Emit(Entry& e) {
   bool out = e.got.how != LogRead::kStopped && e.got.how != LogRead::kWriteFailed && !Printer::Out().failed();
   if (out && !e.into.streamed) {
@@ -224,7 +240,7 @@ void EndReads::Emit(Entry& e) {
   }
   out = out && !Printer::Out().failed();
   std::string().swap(e.into.text);
-  run_.nodeCache.EndLog({e.log.run_id, e.log.pipeline_id}, e.log.node_id, e.log.path, out);
+  if (out) run_.nodeCache.AddLog({e.log.run_id, e.log.pipeline_id}, e.log.node_id, e.log.path);
   if (out && e.got.how != LogRead::kPrinted) run_.Unread(e.log.unread_pipeline, e.log.node_id, e.log.unread_path);
 }
 
@@ -232,7 +248,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
                           bool owner_final, const LogsPass& pass) {
   RunProgress out;
   const bool top = on_path.empty();
-  bool naming = pass.naming;
+  const bool naming = pass.naming;
   auto ended = [&] {
     return task.stop.stop_requested() || (task.ctx && task.ctx->Done()) || Printer::Out().failed() ||
            (pass.beside && run.WalksEnded());
@@ -276,36 +292,24 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
   std::string_view pipeline_id;
   auto missing = [&](const std::string& id, const IterationPath& path, bool nested = false) {
     out.whole = false;
-    if (!top) return;
-    if (pass.sink)
-      pass.sink(pipeline_id, id, path, nested);
-    else
-      out.missing.push_back({NamedAt(id, path), std::string(pipeline_id), id, path, nested});
+    if (top && pass.sink) pass.sink(pipeline_id, id, path, nested);
   };
   // A loop body's node has its logs in its iterations: one that lists none has no log to await.
   std::set<std::string_view> bodies;
   for (const FlowDocument::FlowPipeline& p : doc->pipelines)
     for (const FlowDocument::FlowNode& n : p.nodes)
       if (std::string_view ref = p.Text(n.ref); !ref.empty()) bodies.insert(ref);
-  // A large document of the followed run serves the walks beside the pass until it ends, so that
-  // no next document is made beside it.
-  // It goes with the pass's progress: the end keeps it until the followers ended.
-  if (top && !naming && doc->Bytes() >= kGiveBackFrom) {
-    run.document.Pin(shared.get());
-    out.pin = std::shared_ptr<const void>(shared.get(), [document = &run.document](const void* read) {
-      document->Unpin(static_cast<const RunDocument::Read*>(read));
-    });
-  }
   for (const FlowDocument::FlowPipeline& p : doc->pipelines) {
     const NodeScope scope{on_path.back(), p.id};
     pipeline_id = p.id;
     const bool body = bodies.contains(p.id);
     for (uint32_t i = 0; i < p.nodes.size(); ++i) {
+      // Cut: what is left is named over the run's last document.
       if (!naming && ended()) {
-        naming = true;
+        out.whole = false;
         out.stopped = true;
+        return out;
       }
-      if (out.write_failed) return out;
       // Named without a decode: a node whose own log is out and that runs no pipeline has
       // nothing left to name.
       if (naming) {
@@ -339,48 +343,57 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
           if (named->skipped) continue;
           if (naming) {
             missing(node.Id, unit.path);
-            continue;
+          } else if (run.nodeCache.Held(scope, node.Id, unit.path)) {
+            // A follower's block under way: the end awaits it.
+            out.pending = true;
+          } else {
+            utils::OnceDeadline until(pass.deadline);
+            Status r = processVelderLogs(run, task.ctx, p.id, node, unit.path, until, task.stop, true);
+            if (Printer::Out().failed()) {
+              out.write_failed = true;
+              return out;
+            }
+            if (!r) out.whole = false;
           }
-          utils::OnceDeadline until(pass.deadline);
-          Status r = processVelderLogs(run, task.ctx, p.id, node, unit.path, until, task.stop);
-          if (Printer::Out().failed()) {
-            out.write_failed = true;
-            return out;
-          }
-          if (!r) missing(node.Id, unit.path);
           continue;
         }
         if (!done && !(job && !final)) {
-          if (!final) {
+          if (!final || naming) {
             // Not printed part-way: named unless a later pass prints it.
-            if (unit.url->empty())
-              out.whole = false;
-            else
+            if (!unit.url->empty())
               missing(node.Id, unit.path);
+            else if (!final)
+              out.whole = false;
           } else if (unit.url->empty()) {
             // No log (yet): the service may fill its address in after the state. Waited for only
             // where the node walk asks again for it: not an outer iteration's, nor a "Run
             // Pipeline" node's own log beside the run it names.
             if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped" && !unit.outer && !(pipeline && named))
               out.no_address = true;
-          } else if (naming) {
-            missing(node.Id, unit.path);
-          } else if (const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);
-                     claim != NodeCache::Claim::kMine) {
-            // Being printed by a walk: the end awaits its print; the last pass names it if it is
-            // not out (before that, a list of every such log would be the pass's largest part).
-            if (claim == NodeCache::Claim::kBusy) {
-              ++out.busy;
-              if (top && pass.last) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, false});
-            }
           } else if (pass.reads) {
-            // Read beside the others, printed in this order; its print is awaited as a follower's.
-            pass.reads->Add({std::string(scope.run), p.id, node.Id, unit.path, *unit.url,
-                             NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine(),
-                             top ? p.id : *pass.unread_pipeline, top ? unit.path : *pass.unread_path});
-            ++out.busy;
-            if (top && pass.last) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, false});
+            const std::string head =
+                NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
+            if (run.nodeCache.Held(scope, node.Id, unit.path)) {
+              // A follower's block under way: the end awaits it.
+              out.pending = true;
+            } else if (!pass.reads->Add({std::string(scope.run), p.id, node.Id, unit.path, *unit.url, head,
+                                         top ? p.id : *pass.unread_pipeline, top ? unit.path : *pass.unread_path})) {
+              // Still being read, passed over by an earlier pass.
+              out.pending = true;
+            } else if (!top) {
+              // A nested run is whole once its logs are out: a later pass marks it so.
+              out.pending = true;
+            }
           } else {
+            // A follower's pass beside its node: one walker prints a log.
+            const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);
+            if (claim == NodeCache::Claim::kClosed) {
+              out.whole = false;
+              out.stopped = true;
+              return out;
+            }
+            if (claim == NodeCache::Claim::kBusy) out.whole = false;
+            if (claim != NodeCache::Claim::kMine) continue;
             const std::string head =
                 NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
             LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, *unit.url, head, "\n" + RuleLine());
@@ -391,17 +404,12 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
               return out;
             }
             if (got.how == LogRead::kStopped) {
-              naming = out.stopped = true;
-              missing(node.Id, unit.path);
-            } else {
-              if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
-              if (got.how != LogRead::kPrinted) {
-                if (top)
-                  run.Unread(p.id, node.Id, unit.path);
-                else
-                  out.unread.push_back(node.Id);
-              }
+              out.whole = false;
+              out.stopped = true;
+              return out;
             }
+            if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
+            if (got.how != LogRead::kPrinted) out.unread.push_back(node.Id);
           }
         } else if (!done && job) {
           if (unit.url->empty())
@@ -453,22 +461,19 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
             out.unread.push_back(std::move(id));
         }
         out.no_address = out.no_address || sub.no_address;
-        if (sub.stopped) naming = out.stopped = true;
-        const bool sub_busy = sub.busy > 0;
-        if (sub_busy) {
-          // Printed to its end only once those went out: a later pass says so.
-          out.nested_busy = true;
-          out.busy += sub.busy;
+        out.pending = out.pending || sub.pending;
+        if (sub.stopped) {
+          out.whole = false;
+          out.stopped = true;
+          return out;
         }
-        if (!sub.whole) {
-          // Printed whole once already (its final record): a read that fails now loses nothing.
-          if (!run_done) missing(node.Id, unit.path, true);
-        } else if (sub_busy) {
-          if (top) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, true});
-        } else if (final && (!sub.no_address || pass.last)) {
-          // Printed to its end: the node stands for it from now on.
+        // Printed whole once already (its final record): a read that fails now loses nothing.
+        if (!sub.whole && !run_done) out.whole = false;
+        // Printed to its end (at the last pass, a final node without a log address has none): the
+        // node stands for it from now on.
+        if (sub.whole && !sub.pending && final && (!sub.no_address || pass.last)) {
           run.nodeCache.Add(scope, node.Id, unit.path);
-          if (!sub.no_address) run.nodeCache.AddRun(scope, node.Id, unit.path);
+          run.nodeCache.AddRun(scope, node.Id, unit.path);
         }
       }
     }

@@ -118,25 +118,23 @@ NodeCache::Claim NodeCache::ClaimLog(NodeScope scope, std::string_view id, const
   std::lock_guard lock(mu_);
   std::string key = *KeyLocked(scope, id, path, true);
   if (keys_.Contains(key + kLogOut)) return Claim::kDone;
+  if (closed_) return Claim::kClosed;
   return claimed_.insert(std::move(key)).second ? Claim::kMine : Claim::kBusy;
 }
 void NodeCache::EndLog(NodeScope scope, std::string_view id, const IterationPath& path, bool out) {
   std::lock_guard lock(mu_);
   std::string key = *KeyLocked(scope, id, path, true);
-  if (out)
-    keys_.Insert(key + kLogOut);
-  else
-    ++unsent_;
+  if (out) keys_.Insert(key + kLogOut);
   claimed_.erase(key);
-  claims_cv_.notify_all();
 }
-uint64_t NodeCache::Unsent() const {
+void NodeCache::Close() {
   std::lock_guard lock(mu_);
-  return unsent_;
+  closed_ = true;
 }
-bool NodeCache::AwaitPrints(uint64_t unsent, utils::Clock& clock, std::stop_token stop, utils::Clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return clock.WaitUntil(claims_cv_, lock, stop, deadline, [&] { return claimed_.empty(); }) && unsent_ == unsent;
+bool NodeCache::Held(NodeScope scope, std::string_view id, const IterationPath& path) const {
+  std::lock_guard lock(mu_);
+  auto key = KeyLocked(scope, id, path, false);
+  return key && claimed_.contains(*key);
 }
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);

@@ -117,8 +117,15 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
     name = NodeHumanNameOf(node);
   }
   const NodeScope scope = run.Scope(pipeline_id);
-  // Out already, or being printed by the end beside this walk, which names it if it is cut.
-  if (run.nodeCache.ClaimLog(scope, node.Id, path) != NodeCache::Claim::kMine) return Ok();
+  // Out already, or being printed by another walker; none is begun once the end took over.
+  switch (run.nodeCache.ClaimLog(scope, node.Id, path)) {
+    case NodeCache::Claim::kMine:
+      break;
+    case NodeCache::Claim::kClosed:
+      return Fail(core::kContextCanceled);
+    default:
+      return Ok();
+  }
   const std::string head = NodeHeader(node.Id, name) + RuleLine();
   LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, url, head, "\n" + RuleLine());
   const bool out = got.how != LogRead::kWriteFailed && got.how != LogRead::kStopped;
@@ -154,10 +161,11 @@ Status RunPipelineStep(FollowedRun& run, const utils::Task& task, const std::str
     status = it ? &(*it)->Status : &kNone;
   }
   const bool final = IsFinalState(*status);
-  // Its own log being printed by the end: the node is asked again.
+  // Its own log being printed by another walker: the node is asked again.
   bool busy = false;
   if (final && !url->empty()) {
     const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, path);
+    if (claim == NodeCache::Claim::kClosed) return Fail(core::kContextCanceled);
     busy = claim == NodeCache::Claim::kBusy;
     if (claim == NodeCache::Claim::kMine) {
       const std::string head = NodeHeader(node.Id, path.empty() ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
@@ -277,6 +285,7 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
 }  // namespace
 
 void FollowedRun::EndWalks() {
+  nodeCache.Close();
   {
     std::lock_guard lock(final_mu_);
     walks_ended_ = true;

@@ -81,7 +81,7 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   for (;;) {
     if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
     // Its age counts from its arrival: a read slower than the pause still serves the walk.
-    if (last_ && at_ >= not_before && (clock.now() - arrived_ < share || last_.get() == pinned_)) return last_;
+    if (last_ && at_ >= not_before && clock.now() - arrived_ < share) return last_;
     if (!reading_) break;
     const uint64_t generation = generation_;
     // Another's read, however slow or stalled, holds this one no longer than its own deadline.
@@ -133,19 +133,9 @@ RunDocument::Read::~Read() {
 #endif
 }
 
-void RunDocument::Pin(const Read* read) {
-  std::lock_guard lock(mu_);
-  pinned_ = read;
-}
-
 void RunDocument::KeepBefore(Keep keep) {
   std::lock_guard lock(mu_);
   keep_ = std::move(keep);
-}
-
-void RunDocument::Unpin(const Read* read) {
-  std::lock_guard lock(mu_);
-  if (pinned_ == read) pinned_ = nullptr;
 }
 
 int64_t RunDocument::reads() const {
@@ -359,7 +349,7 @@ Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path, boo
 }  // namespace follower
 
 Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& pipeline_id, const OfNode& node,
-                         const IterationPath& path, utils::OnceDeadline& deadline, std::stop_token stop) {
+                         const IterationPath& path, utils::OnceDeadline& deadline, std::stop_token stop, bool by_end) {
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
   const NodeScope scope = run.Scope(pipeline_id);
@@ -368,13 +358,15 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::str
     return Ok();
   }
   // Its job run's log goes out once: printed already, or being printed beside this walk (asked
-  // again).
-  switch (run.nodeCache.ClaimLog(scope, node.Id, path)) {
+  // again); a walk begins none once the end took over.
+  switch (by_end ? NodeCache::Claim::kMine : run.nodeCache.ClaimLog(scope, node.Id, path)) {
     case NodeCache::Claim::kDone:
       run.nodeCache.Add(scope, node.Id, path);
       return Ok();
     case NodeCache::Claim::kBusy:
       return Fail(std::string(kLogURLMissing));
+    case NodeCache::Claim::kClosed:
+      return Fail(core::kContextCanceled);
     case NodeCache::Claim::kMine:
       break;
   }

@@ -3655,6 +3655,9 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
   };
   for (int64_t wait : {20, 120})
     for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});
+  // The last pass's read has the drain's last second: a log it meets is printed, not named.
+  cases.push_back({"an address 59 s after the final state, its log answered 500 ms on", 20, 5s, late(64s),
+                   [&] { platform_->Delay("/logs/b", 500ms); }});
   // A nested run whose record is behind its final "Run Pipeline" node: B, after A, gets its run
   // data later, before or after the followed run's final state; a loop in it still runs while
   // the iterations it lists are final.

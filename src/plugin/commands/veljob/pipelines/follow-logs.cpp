@@ -244,22 +244,218 @@ void EndReads::Emit(Entry& e) {
   if (out && e.got.how != LogRead::kPrinted) run_.Unread(e.log.unread_pipeline, e.log.node_id, e.log.unread_path);
 }
 
-RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::string& run_id, RunsOnPath on_path,
-                          bool owner_final, const LogsPass& pass) {
+namespace {
+
+// One pass over one run (the followed run, or a nested one at any depth): what it found so far,
+// and where it stands.
+struct RunPass {
+  FollowedRun& run;
+  const utils::Task& task;
+  const LogsPass& pass;
+  RunsOnPath on_path;
+  const bool top;
   RunProgress out;
-  const bool top = on_path.empty();
-  const bool naming = pass.naming;
-  auto ended = [&] {
+  std::string_view pipeline_id;
+
+  bool Ended() const {
     return task.stop.stop_requested() || (task.ctx && task.ctx->Done()) || Printer::Out().failed() ||
            (pass.beside && run.WalksEnded());
-  };
+  }
+  // Cut: what is left is named over the run's last document. False, so the pass returns.
+  bool Stop() {
+    out.whole = false;
+    out.stopped = true;
+    return false;
+  }
+  bool WriteFailed() {
+    out.write_failed = true;
+    return false;
+  }
+  // A log not out: named at the followed run's level (a nested run's by the node running it).
+  void Missing(const std::string& id, const IterationPath& path, bool nested = false) {
+    out.whole = false;
+    if (top && pass.sink) pass.sink(pipeline_id, id, path, nested);
+  }
+
+  // A final log with an address that no block went out for: the end hands it to its reads,
+  // unless a walker's block of it is under way; a walker's pass prints it when it claims it.
+  bool PrintLog(const FlowDocument::FlowPipeline& p, NodeScope scope, const OfNode& node, const IterationPath& path,
+                const std::string& url, bool job) {
+    const std::string head = NodeHeader(node.Id, path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
+    if (pass.reads) {
+      if (run.nodeCache.Held(scope, node.Id, path)) {
+        // A walker's block under way: the end awaits it.
+        out.pending = true;
+      } else if (!pass.reads->Add({std::string(scope.run), p.id, node.Id, path, url, head,
+                                   top ? p.id : *pass.unread_pipeline, top ? path : *pass.unread_path})) {
+        // Still being read, passed over by an earlier pass.
+        out.pending = true;
+      } else if (!top) {
+        // A nested run is whole once its logs are out: a later pass marks it so.
+        out.pending = true;
+      }
+      return true;
+    }
+    const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, path);
+    if (claim == NodeCache::Claim::kClosed) return Stop();
+    if (claim == NodeCache::Claim::kBusy) out.whole = false;
+    if (claim != NodeCache::Claim::kMine) return true;
+    LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, url, head, "\n" + RuleLine());
+    run.nodeCache.EndLog(scope, node.Id, path, got.how != LogRead::kWriteFailed && got.how != LogRead::kStopped);
+    if (got.how == LogRead::kWriteFailed) return WriteFailed();
+    if (got.how == LogRead::kStopped) return Stop();
+    if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
+    if (got.how != LogRead::kPrinted) out.unread.push_back(node.Id);
+    return true;
+  }
+
+  // A job node of the followed run: its job run's log, printed by the end itself.
+  bool JobLog(const FlowDocument::FlowPipeline& p, NodeScope scope, const OfNode& node, const IterationPath& path) {
+    if (pass.naming) {
+      Missing(node.Id, path);
+    } else if (run.nodeCache.Held(scope, node.Id, path)) {
+      // A walker's block under way: the end awaits it.
+      out.pending = true;
+    } else {
+      utils::OnceDeadline until(pass.deadline);
+      Status r = processVelderLogs(run, task.ctx, p.id, node, path, until, task.stop, true);
+      if (Printer::Out().failed()) return WriteFailed();
+      if (!r) out.whole = false;
+    }
+    return true;
+  }
+
+  // The nested run a "Run Pipeline" node names, entered whatever the node's marks (each log in
+  // it is known by its identity), once on a path and at most max_nesting deep.
+  bool Nested(const FlowDocument::FlowPipeline& p, NodeScope scope, const OfNode& node, const IterationPath& path,
+              bool final, const std::string& nested) {
+    if (std::find(on_path.begin(), on_path.end(), nested) != on_path.end()) {
+      if (!pass.naming && run.FirstTime(fmt::format("cycle {} {} {}", on_path.back(), node.Id, nested)))
+        PrintWhole(utils::OperandsLine({"Pipeline run", nested, "of node", node.Id, "is already being printed; not entered again"}));
+      return true;
+    }
+    const int limit = GetSettings().max_nesting;
+    if (on_path.size() >= static_cast<size_t>(limit)) {
+      if (!pass.naming && run.FirstTime(fmt::format("deep {} {} {}", on_path.back(), node.Id, nested))) {
+        PrintWhole(utils::OperandsLine({"Pipeline run", nested, "of node", node.Id, "is nested deeper than",
+                                        std::to_string(limit), "runs; not entered"}));
+        out.unread.push_back(fmt::format("{} (run {} not entered)", node.Id, nested));
+      }
+      return true;
+    }
+    if (pass.naming) {
+      Missing(node.Id, path, true);
+      return true;
+    }
+    LogsPass inner = pass;
+    if (top) {
+      inner.unread_pipeline = &p.id;
+      inner.unread_path = &path;
+    }
+    RunProgress sub = FollowRunLogs(run, task, nested, on_path, final, inner);
+    if (sub.write_failed) return WriteFailed();
+    for (std::string& id : sub.unread) {
+      if (top)
+        run.Unread(p.id, id, path);
+      else
+        out.unread.push_back(std::move(id));
+    }
+    out.no_address = out.no_address || sub.no_address;
+    out.pending = out.pending || sub.pending;
+    if (sub.stopped) return Stop();
+    // Printed whole once already (its final record): a read that fails now loses nothing.
+    if (!sub.whole && !run.nodeCache.RunDone(scope, node.Id, path)) out.whole = false;
+    // Printed to its end (at the last pass, a final node without a log address has none): the
+    // node stands for it from now on.
+    if (sub.whole && !sub.pending && final && (!sub.no_address || pass.last)) {
+      run.nodeCache.Add(scope, node.Id, path);
+      run.nodeCache.AddRun(scope, node.Id, path);
+    }
+    return true;
+  }
+
+  // Each log of one node, as the logs command walks them. False: the pass ends here.
+  bool Node(const FlowDocument::FlowPipeline& p, uint32_t i, NodeScope scope, bool body, bool holder_final) {
+    const bool naming = pass.naming;
+    // Named without a decode: a node whose own log is out and that runs no pipeline has
+    // nothing left to name.
+    if (naming) {
+      const FlowDocument::FlowNode& at = p.nodes[i];
+      if (p.Text(at.label) != "Run Pipeline" && p.Text(at.data).find("orchestration_flow") == std::string_view::npos &&
+          run.nodeCache.LogDone(scope, p.Text(at.id), {}))
+        return true;
+    }
+    const OfNode node = p.Node(i);
+    if (!node.AppData || !node.AppData->RunData) {
+      if (!holder_final) out.whole = false;
+      return true;
+    }
+    const OfNodeRunData& rd = *node.AppData->RunData;
+    // A loop (or a node with its logs in iterations) goes on while its own state is not final,
+    // whatever the iterations listed so far say.
+    if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty() && !IsFinalState(rd.Status) &&
+        rd.Status != "Skipped" && !naming)
+      out.whole = false;
+    const bool loop = !p.Text(p.nodes[i].ref).empty();
+    const NodeKind kind = KindOf(node);
+    const bool pipeline = kind == NodeKind::kPipeline || node.AppData->ComponentLabelRef == "Run Pipeline";
+    // A job node of the followed run stands for its job run's log (its walk prints that).
+    const bool job = top && kind == NodeKind::kJob;
+    for (const LogUnit& unit : UnitsOf(rd)) {
+      // Named at the end whatever its state: a log not final is not read part-way.
+      const bool final = IsFinalState(*unit.status) || *unit.status == "Skipped" || naming;
+      const bool done = run.nodeCache.LogDone(scope, node.Id, unit.path);
+      auto named = job || pipeline ? FindNamedRun(node, unit.path, true) : Result<NamedRun>(Fail(std::string(kNotStarted)));
+      if (!done && job && named) {
+        if (!named->skipped && !JobLog(p, scope, node, unit.path)) return false;
+        continue;
+      }
+      if (!done && job && !final) {
+        if (unit.url->empty())
+          out.whole = false;
+        else
+          Missing(node.Id, unit.path);
+      } else if (!done && (!final || naming)) {
+        // Not printed part-way: named unless a later pass prints it.
+        if (!unit.url->empty())
+          Missing(node.Id, unit.path);
+        else if (!final)
+          out.whole = false;
+      } else if (!done && unit.url->empty()) {
+        // No log (yet): the service may fill its address in after the state. Waited for only
+        // where the node walk asks again for it: not an outer iteration's, nor a "Run Pipeline"
+        // node's own log beside the run it names.
+        if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped" && !unit.outer && !(pipeline && named))
+          out.no_address = true;
+      } else if (!done && !PrintLog(p, scope, node, unit.path, *unit.url, job)) {
+        return false;
+      }
+      if (!pipeline) continue;
+      // The nested run, once the node names it; one it does not name is none once final.
+      if (!named) {
+        if (!final) out.whole = false;
+        continue;
+      }
+      if (!named->skipped && !Nested(p, scope, node, unit.path, final, named->run_id)) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::string& run_id, RunsOnPath on_path,
+                          bool owner_final, const LogsPass& pass) {
+  const bool top = on_path.empty();
+  RunPass walk{run, task, pass, std::move(on_path), top};
+  RunProgress& out = walk.out;
   // The followed run through its one reader; a nested run read alone.
   std::shared_ptr<const RunDocument::Read> shared;
   RunFlow own;
   const FlowDocument* doc = nullptr;
-  if (top) {
+  if (walk.top) {
     shared = pass.doc;
-    if (!naming) {
+    if (!pass.naming) {
       auto got = run.ReadDocument(task, pass.not_before, pass.deadline);
       if (got) shared = *got;
     }
@@ -269,7 +465,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
     }
     doc = &shared->flow;
   } else {
-    if (naming || ended()) {
+    if (pass.naming || walk.Ended()) {
       out.whole = false;
       out.stopped = !pass.naming;
       return out;
@@ -284,198 +480,24 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
   }
   // A node without run data will not run once the run holding it is final by its own record (a
   // record whose state is none the run states know goes by the node that runs it).
-  const sdk::jobv2::RunStateRow* own_state = top ? nullptr : sdk::jobv2::FindRunState(doc->state);
+  const sdk::jobv2::RunStateRow* own_state = walk.top ? nullptr : sdk::jobv2::FindRunState(doc->state);
   const bool holder_final = own_state ? own_state->final : owner_final;
-  const int limit = GetSettings().max_nesting;
-  on_path.push_back(run_id);
-  // A log not out: named at the followed run's level (a nested run's by the node running it).
-  std::string_view pipeline_id;
-  auto missing = [&](const std::string& id, const IterationPath& path, bool nested = false) {
-    out.whole = false;
-    if (top && pass.sink) pass.sink(pipeline_id, id, path, nested);
-  };
+  walk.on_path.push_back(run_id);
   // A loop body's node has its logs in its iterations: one that lists none has no log to await.
   std::set<std::string_view> bodies;
   for (const FlowDocument::FlowPipeline& p : doc->pipelines)
     for (const FlowDocument::FlowNode& n : p.nodes)
       if (std::string_view ref = p.Text(n.ref); !ref.empty()) bodies.insert(ref);
   for (const FlowDocument::FlowPipeline& p : doc->pipelines) {
-    const NodeScope scope{on_path.back(), p.id};
-    pipeline_id = p.id;
+    const NodeScope scope{walk.on_path.back(), p.id};
+    walk.pipeline_id = p.id;
     const bool body = bodies.contains(p.id);
     for (uint32_t i = 0; i < p.nodes.size(); ++i) {
-      // Cut: what is left is named over the run's last document.
-      if (!naming && ended()) {
-        out.whole = false;
-        out.stopped = true;
+      if (!pass.naming && walk.Ended()) {
+        walk.Stop();
         return out;
       }
-      // Named without a decode: a node whose own log is out and that runs no pipeline has
-      // nothing left to name.
-      if (naming) {
-        const FlowDocument::FlowNode& at = p.nodes[i];
-        if (p.Text(at.label) != "Run Pipeline" && p.Text(at.data).find("orchestration_flow") == std::string_view::npos &&
-            run.nodeCache.LogDone(scope, p.Text(at.id), {}))
-          continue;
-      }
-      const OfNode node = p.Node(i);
-      if (!node.AppData || !node.AppData->RunData) {
-        if (!holder_final) out.whole = false;
-        continue;
-      }
-      const OfNodeRunData& rd = *node.AppData->RunData;
-      // A loop (or a node with its logs in iterations) goes on while its own state is not final,
-      // whatever the iterations listed so far say.
-      if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty() && !IsFinalState(rd.Status) &&
-          rd.Status != "Skipped" && !naming)
-        out.whole = false;
-      const bool loop = !p.Text(p.nodes[i].ref).empty();
-      const NodeKind kind = KindOf(node);
-      const bool pipeline = kind == NodeKind::kPipeline || node.AppData->ComponentLabelRef == "Run Pipeline";
-      // A job node of the followed run stands for its job run's log (its walk prints that).
-      const bool job = top && kind == NodeKind::kJob;
-      for (const LogUnit& unit : UnitsOf(rd)) {
-        // Named at the end whatever its state: a log not final is not read part-way.
-        const bool final = IsFinalState(*unit.status) || *unit.status == "Skipped" || naming;
-        const bool done = run.nodeCache.LogDone(scope, node.Id, unit.path);
-        auto named = job || pipeline ? FindNamedRun(node, unit.path, true) : Result<NamedRun>(Fail(std::string(kNotStarted)));
-        if (!done && job && named) {
-          if (named->skipped) continue;
-          if (naming) {
-            missing(node.Id, unit.path);
-          } else if (run.nodeCache.Held(scope, node.Id, unit.path)) {
-            // A follower's block under way: the end awaits it.
-            out.pending = true;
-          } else {
-            utils::OnceDeadline until(pass.deadline);
-            Status r = processVelderLogs(run, task.ctx, p.id, node, unit.path, until, task.stop, true);
-            if (Printer::Out().failed()) {
-              out.write_failed = true;
-              return out;
-            }
-            if (!r) out.whole = false;
-          }
-          continue;
-        }
-        if (!done && !(job && !final)) {
-          if (!final || naming) {
-            // Not printed part-way: named unless a later pass prints it.
-            if (!unit.url->empty())
-              missing(node.Id, unit.path);
-            else if (!final)
-              out.whole = false;
-          } else if (unit.url->empty()) {
-            // No log (yet): the service may fill its address in after the state. Waited for only
-            // where the node walk asks again for it: not an outer iteration's, nor a "Run
-            // Pipeline" node's own log beside the run it names.
-            if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped" && !unit.outer && !(pipeline && named))
-              out.no_address = true;
-          } else if (pass.reads) {
-            const std::string head =
-                NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
-            if (run.nodeCache.Held(scope, node.Id, unit.path)) {
-              // A follower's block under way: the end awaits it.
-              out.pending = true;
-            } else if (!pass.reads->Add({std::string(scope.run), p.id, node.Id, unit.path, *unit.url, head,
-                                         top ? p.id : *pass.unread_pipeline, top ? unit.path : *pass.unread_path})) {
-              // Still being read, passed over by an earlier pass.
-              out.pending = true;
-            } else if (!top) {
-              // A nested run is whole once its logs are out: a later pass marks it so.
-              out.pending = true;
-            }
-          } else {
-            // A follower's pass beside its node: one walker prints a log.
-            const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);
-            if (claim == NodeCache::Claim::kClosed) {
-              out.whole = false;
-              out.stopped = true;
-              return out;
-            }
-            if (claim == NodeCache::Claim::kBusy) out.whole = false;
-            if (claim != NodeCache::Claim::kMine) continue;
-            const std::string head =
-                NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
-            LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, *unit.url, head, "\n" + RuleLine());
-            run.nodeCache.EndLog(scope, node.Id, unit.path,
-                                 got.how != LogRead::kWriteFailed && got.how != LogRead::kStopped);
-            if (got.how == LogRead::kWriteFailed) {
-              out.write_failed = true;
-              return out;
-            }
-            if (got.how == LogRead::kStopped) {
-              out.whole = false;
-              out.stopped = true;
-              return out;
-            }
-            if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
-            if (got.how != LogRead::kPrinted) out.unread.push_back(node.Id);
-          }
-        } else if (!done && job) {
-          if (unit.url->empty())
-            out.whole = false;
-          else
-            missing(node.Id, unit.path);
-        }
-        if (!pipeline) continue;
-        // The nested run, once the node names it; one it does not name is none once final.
-        if (!named) {
-          if (!final) out.whole = false;
-          continue;
-        }
-        // Entered whatever the node's marks: each log in it is known by its identity.
-        if (named->skipped) continue;
-        const bool run_done = run.nodeCache.RunDone(scope, node.Id, unit.path);
-        const std::string& nested = named->run_id;
-        if (std::find(on_path.begin(), on_path.end(), nested) != on_path.end()) {
-          if (!naming && run.FirstTime(fmt::format("cycle {} {} {}", on_path.back(), node.Id, nested)))
-            PrintWhole(utils::OperandsLine({"Pipeline run", nested, "of node", node.Id, "is already being printed; not entered again"}));
-          continue;
-        }
-        if (on_path.size() >= static_cast<size_t>(limit)) {
-          if (!naming && run.FirstTime(fmt::format("deep {} {} {}", on_path.back(), node.Id, nested))) {
-            PrintWhole(utils::OperandsLine({"Pipeline run", nested, "of node", node.Id, "is nested deeper than",
-                                            std::to_string(limit), "runs; not entered"}));
-            out.unread.push_back(fmt::format("{} (run {} not entered)", node.Id, nested));
-          }
-          continue;
-        }
-        if (naming) {
-          missing(node.Id, unit.path, true);
-          continue;
-        }
-        LogsPass inner = pass;
-        if (top) {
-          inner.unread_pipeline = &p.id;
-          inner.unread_path = &unit.path;
-        }
-        RunProgress sub = FollowRunLogs(run, task, nested, on_path, final, inner);
-        if (sub.write_failed) {
-          out.write_failed = true;
-          return out;
-        }
-        for (std::string& id : sub.unread) {
-          if (top)
-            run.Unread(p.id, id, unit.path);
-          else
-            out.unread.push_back(std::move(id));
-        }
-        out.no_address = out.no_address || sub.no_address;
-        out.pending = out.pending || sub.pending;
-        if (sub.stopped) {
-          out.whole = false;
-          out.stopped = true;
-          return out;
-        }
-        // Printed whole once already (its final record): a read that fails now loses nothing.
-        if (!sub.whole && !run_done) out.whole = false;
-        // Printed to its end (at the last pass, a final node without a log address has none): the
-        // node stands for it from now on.
-        if (sub.whole && !sub.pending && final && (!sub.no_address || pass.last)) {
-          run.nodeCache.Add(scope, node.Id, unit.path);
-          run.nodeCache.AddRun(scope, node.Id, unit.path);
-        }
-      }
+      if (!walk.Node(p, i, scope, body, holder_final)) return out;
     }
   }
   return out;

@@ -163,13 +163,17 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
         out.stopped = true;
       }
       if (out.write_failed) return out;
-      // Named without a decode: a node whose own log is out and that runs no pipeline has
-      // nothing left to name.
-      if (naming) {
-        const FlowDocument::FlowNode& at = p.nodes[i];
-        if (p.Text(at.label) != "Run Pipeline" && p.Text(at.data).find("orchestration_flow") == std::string_view::npos &&
-            run.nodeCache.LogDone(scope, p.Text(at.id), {}))
-          continue;
+      // Named without a decode: the common node is named from its id alone, as below.
+      if (const FlowDocument::Naming road = p.nodes[i].NamingRoad(); naming && road != FlowDocument::Naming::kDecode) {
+        const std::string_view id = p.Text(p.nodes[i].id);
+        if (road == FlowDocument::Naming::kNoRun) {
+          if (!holder_final) out.whole = false;
+        } else if (road == FlowDocument::Naming::kOwnLog) {
+          if (!run.nodeCache.LogDone(scope, id, {})) missing(std::string(id), {});
+        } else if (p.Text(p.nodes[i].ref).empty() && !body && !run.nodeCache.LogDone(scope, id, {})) {
+          out.no_address = true;
+        }
+        continue;
       }
       const OfNode node = p.Node(i);
       if (!node.AppData || !node.AppData->RunData) {

@@ -377,13 +377,17 @@ struct RunPass {
   // Each log of one node, as the logs command walks them. False: the pass ends here.
   bool Node(const FlowDocument::FlowPipeline& p, uint32_t i, NodeScope scope, bool body, bool holder_final) {
     const bool naming = pass.naming;
-    // Named without a decode: a node whose own log is out and that runs no pipeline has
-    // nothing left to name.
-    if (naming) {
-      const FlowDocument::FlowNode& at = p.nodes[i];
-      if (p.Text(at.label) != "Run Pipeline" && p.Text(at.data).find("orchestration_flow") == std::string_view::npos &&
-          run.nodeCache.LogDone(scope, p.Text(at.id), {}))
-        return true;
+    // Named without a decode: the common node is named from its id alone, as below.
+    if (const FlowDocument::Naming road = p.nodes[i].NamingRoad(); naming && road != FlowDocument::Naming::kDecode) {
+      const std::string_view id = p.Text(p.nodes[i].id);
+      if (road == FlowDocument::Naming::kNoRun) {
+        if (!holder_final) out.whole = false;
+      } else if (road == FlowDocument::Naming::kOwnLog) {
+        if (!run.nodeCache.LogDone(scope, id, {})) Missing(std::string(id), {});
+      } else if (p.Text(p.nodes[i].ref).empty() && !body && !run.nodeCache.LogDone(scope, id, {})) {
+        out.no_address = true;
+      }
+      return true;
     }
     const OfNode node = p.Node(i);
     if (!node.AppData || !node.AppData->RunData) {
@@ -415,18 +419,20 @@ struct RunPass {
           out.whole = false;
         else
           Missing(node.Id, unit.path);
-      } else if (!done && (!final || naming)) {
+      } else if (!done && !final) {
         // Not printed part-way: named unless a later pass prints it.
-        if (!unit.url->empty())
-          Missing(node.Id, unit.path);
-        else if (!final)
+        if (unit.url->empty())
           out.whole = false;
+        else
+          Missing(node.Id, unit.path);
       } else if (!done && unit.url->empty()) {
         // No log (yet): the service may fill its address in after the state. Waited for only
         // where the node walk asks again for it: not an outer iteration's, nor a "Run Pipeline"
         // node's own log beside the run it names.
         if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped" && !unit.outer && !(pipeline && named))
           out.no_address = true;
+      } else if (!done && naming) {
+        Missing(node.Id, unit.path);
       } else if (!done && !PrintLog(p, scope, node, unit.path, *unit.url, job)) {
         return false;
       }

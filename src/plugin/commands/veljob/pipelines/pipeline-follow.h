@@ -114,10 +114,21 @@ std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipe
 // copied whole to grow.
 struct FlowDocument {
   using Span = lib::text::TextBlocks::Handle;
+  // What naming a node not out needs of its app data, known when the node is kept, so that the
+  // common node is named from its id alone.
+  enum class Naming : uint8_t {
+    kDecode,  // a node of the rarer kinds (its logs in iterations, a job or a pipeline, skipped): decoded
+    kNoRun,   // no run data: nothing to name
+    kOwnLog,  // run data with its own log address, runs nothing: its log outside loops
+    kNoLog,   // run data without a log address or iterations, not skipped, runs nothing: nothing to name
+  };
   struct FlowNode {
     Span id = 0, type = 0, label = 0, ref = 0;  // label: the component label reference; ref: of a subflow
     Span data = 0;                              // the app data; empty when the node has none
-    uint32_t links_at = 0, links = 0;  // its "inPort" links, in `FlowPipeline::links`
+    uint32_t links_at = 0;                      // its "inPort" links, in `FlowPipeline::links`
+    uint32_t links : 30 = 0;
+    uint32_t naming : 2 = 0;  // a Naming, packed beside the links' count: a node stays this size
+    Naming NamingRoad() const { return static_cast<Naming>(naming); }
   };
   struct FlowPipeline {
     std::string id;

@@ -344,7 +344,7 @@ struct RunPass {
       return true;
     }
     if (pass.naming) {
-      Missing(node.Id, path, true);
+      if (!run.nodeCache.RunDone(scope, node.Id, path)) Missing(node.Id, path, true);
       return true;
     }
     LogsPass inner = pass;

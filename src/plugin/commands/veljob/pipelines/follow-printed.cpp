@@ -280,7 +280,9 @@ namespace {
 std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids) {
   std::lock_guard lock(walked_mu_);
   std::vector<std::string> out;
-  std::set<std::string> listed;
+  // Hashed: a cut million-node run names most of its nodes.
+  std::unordered_set<std::string> listed;
+  if (end_named_) listed.reserve(end_named_->size() + unread_.size());
   auto name = [&](const std::string& n) {
     if (listed.insert(n).second) out.push_back(n);
   };

@@ -665,15 +665,19 @@ class RunFollow {
     if (!Mapped()) return;
     // Named: what is still not out, now that nothing prints any more, over the last document;
     // where the last read failed, over what the document let go for it left not out.
-    std::optional<NotOutList> list;
+    std::optional<std::vector<std::string>> names;
     if (auto latest = run.document.Latest()) {
-      list = NotOutOf(latest);
+      std::vector<std::string> found;
+      if (NamingPass(latest, [&](std::string_view, std::string_view node, const IterationPath& path, bool) {
+            found.push_back(follower::NamedAt(std::string(node), path));
+          }))
+        names = std::move(found);
     } else {
       std::lock_guard keep(kept_.mu);
-      list = std::move(kept_.list);
+      if (kept_.list) names = kept_.list->NotOut(run);
     }
-    if (list) {
-      run.EndNamed(list->NotOut(run));
+    if (names) {
+      run.EndNamed(std::move(*names));
       // The end's account stands for the walks' now: their trees are not visited again.
       LetTreesGo();
       return;
@@ -697,25 +701,22 @@ class RunFollow {
 #endif
   }
 
-  // What a document leaves not out, named over it with no request.
-  std::optional<NotOutList> NotOutOf(const std::shared_ptr<const RunDocument::Read>& doc) {
-    NotOutList list;
-    RunProgress known = FollowRunLogs(
-        map_.run, utils::Task{}, map_.run.run_id, {}, true,
-        {.naming = true,
-         .doc = doc,
-         .sink = [&](std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested) {
-           list.Add(pipeline, node, path, nested);
-         }});
-    if (!known.read) return std::nullopt;
-    return list;
+  // Each log a document leaves not out (a nested run's by its node), named over it with no
+  // request; false when there is no document to name over.
+  bool NamingPass(const std::shared_ptr<const RunDocument::Read>& doc, decltype(LogsPass::sink) sink) {
+    return FollowRunLogs(map_.run, utils::Task{}, map_.run.run_id, {}, true,
+                         {.naming = true, .doc = doc, .sink = std::move(sink)})
+        .read;
   }
 
   // What a document let go after the final state left not out, kept for the naming should no
   // read succeed again.
   void KeepNotOut(const std::shared_ptr<const RunDocument::Read>& stale) {
-    std::optional<NotOutList> list = NotOutOf(stale);
-    if (!list) return;
+    NotOutList list;
+    if (!NamingPass(stale, [&](std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested) {
+          list.Add(pipeline, node, path, nested);
+        }))
+      return;
     std::lock_guard lock(kept_.mu);
     kept_.list = std::move(list);
   }

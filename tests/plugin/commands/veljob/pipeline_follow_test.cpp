@@ -659,6 +659,33 @@ TEST(PipelineFollowPieces, NodeCacheAndPathTexts) {
 // Service text escaped block by block as it is written reads as the text escaped whole, over
 // generated texts of controls, line ends, C1 and bidi controls, characters of every length and
 // bytes that are no UTF-8 (cut sequences, lone continuation bytes), at blocks of every size.
+// The names the end gives are listed once each, the first of each in its place, as a plain set
+// lists them: none, one, all alike, all apart and drawn mixes, the unread ones after them.
+TEST(PipelineFollowPieces, NamesNotPrintedKeepTheFirstOfEach) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const size_t n = round < 4 ? std::vector<size_t>{0, 1, 50, 50}[round] : rng() % 300;
+    const unsigned kinds = round == 2 ? 1 : round == 3 ? 1000 : 1 + rng() % 40;
+    std::vector<std::string> given;
+    for (size_t i = 0; i < n; ++i) given.push_back(round == 3 ? fmt::format("x{}", i) : fmt::format("n{}", rng() % kinds));
+    FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
+    const size_t unread = rng() % 3;
+    for (size_t i = 0; i < unread; ++i) run.Unread("main", fmt::format("n{}", rng() % kinds), {});
+    std::vector<std::string> plain;
+    std::set<std::string> seen;
+    for (const std::string& name : given)
+      if (seen.insert(name).second) plain.push_back(name);
+    run.EndNamed(given);
+    std::vector<std::string> got = run.NotPrinted({});
+    // The unread ones come last, in their own order.
+    std::vector<std::string> head(got.begin(), got.begin() + static_cast<ptrdiff_t>(std::min(got.size(), plain.size())));
+    EXPECT_EQ(head, plain);
+    EXPECT_LE(got.size(), plain.size() + unread);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
+  }
+}
+
 TEST(PipelineFollowPieces, EscapingInBlocksReadsAsEscapingWhole) {
   const std::vector<std::string> parts = {"a", "Z", " ", "\n", "\t", "\r", "\r\n", "\x1b[31m", "\x7f", "\xc2\x85",
                                           "\xe2\x80\xae", "\xe2\x81\xa6", "\xc3\xa9", "\xe2\x82\xac",

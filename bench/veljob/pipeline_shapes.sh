@@ -15,6 +15,10 @@
 # 60 by default), the final state's read, last walk and naming included:
 #   FOLLOW_WAIT=120 SHAPES=loop NODES=10000 bench/veljob/pipeline_shapes.sh
 #   FOLLOW_WAIT=600 DRAIN=3600 SHAPES=chain NODES=1000000 bench/veljob/pipeline_shapes.sh
+# LOG_DELAY_US answers each log that many microseconds late, so that the drain cuts a long walk
+# and the end names what is left (the followed line says how far past max(W, final + drain) + 1 s
+# the command ended):
+#   LOG_DELAY_US=12000 FOLLOW_WAIT=30 SHAPES=chain NODES=1000000 bench/veljob/pipeline_shapes.sh
 # Honours TESSEL_BENCH_CLI_BUILD_DIR and TESSEL_BENCH_CLI_NO_BUILD. Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

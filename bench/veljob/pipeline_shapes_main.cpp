@@ -13,7 +13,8 @@
 // the run is followed as `run-pipeline --wait FOLLOW_WAIT` follows it, in process (the service
 // also answers the job, the run's creation, its polls, final at once, and an event log that
 // starts the pipeline), its drain DRAIN seconds (60 by default): the final state's last read,
-// the last walk and the naming of the nodes not printed included.
+// the last walk and the naming of the nodes not printed included, and how far past
+// max(FOLLOW_WAIT, final + drain) + 1 s it ended; LOG_DELAY_US answers each log that late.
 //   veljob_pipeline_shapes <wide|chain|loop|bare|print> <nodes> <log-bytes> [--write FILE | --serve FILE]
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -133,6 +134,7 @@ class RunPlatform : public tessel::core::Transport {
     r.status = 200;
     if (request.url.path.starts_with("/logs/")) {
       logs_.fetch_add(1);
+      if (log_delay_.count() > 0) std::this_thread::sleep_for(log_delay_);
       r.body = std::make_unique<Filler>(log_bytes_);
       return r;
     }
@@ -147,6 +149,10 @@ class RunPlatform : public tessel::core::Transport {
     if (path == "/apis/v1beta1/pipelines/pl-1") return text(R"({"id":"pl-1","name":"P"})");
     if (path == "/v2/jobs/j-1")
       return text(R"({"metadata":{"asset_id":"j-1"},"entity":{"job":{"asset_ref":"pl-1","asset_ref_type":"orchestration_flow"}}})");
+    if (path == "/v2/jobs/j-1/runs/r-1" && request.method != "POST") {
+      int64_t none = 0;
+      (void)final_at_.compare_exchange_strong(none, Steady::now().time_since_epoch().count());
+    }
     if (path == "/v2/jobs/j-1/runs" || path == "/v2/jobs/j-1/runs/r-1")
       return text(std::string(R"({"metadata":{"asset_id":"r-1"},"entity":{"job_run":{"runtime_job_id":"r-1","state":")") +
                   (request.method == "POST" ? "Starting" : "Completed") + R"("}}})");
@@ -164,6 +170,9 @@ class RunPlatform : public tessel::core::Transport {
     return r;
   }
   std::atomic<int> reads_{0}, logs_{0};
+  // When the run was first answered final (steady ticks; 0 before).
+  std::atomic<int64_t> final_at_{0};
+  std::chrono::microseconds log_delay_{0};
 
  private:
   // A log of n bytes made as it is read, so the service side holds none of it.
@@ -245,6 +254,8 @@ int main(int argc, char** argv) {
                                     : std::make_shared<RunPlatform>(std::move(record), std::stoul(argv[3]));
   veljob::Settings& s = veljob::GetSettings();
   s.raw_transport = platform;
+  // Each log answer that late (LOG_DELAY_US), so that the drain cuts the walk.
+  if (const char* delay = std::getenv("LOG_DELAY_US")) platform->log_delay_ = std::chrono::microseconds(std::atoll(delay));
   if (const char* follow_wait = std::getenv("FOLLOW_WAIT"); follow_wait && shape != "print") {
     // The whole wait, as run-pipeline runs it: peak RSS, wall and CPU time of the command.
     tessel::plugin::commands::jobv2::InitServiceOrDie(config, u);
@@ -257,13 +268,19 @@ int main(int argc, char** argv) {
         tessel::core::Context::Background(),
         {.project_id = "p-1", .pipeline_id = "pl-1", .job_id = "j-1", .wait = std::atoi(follow_wait),
          .authenticator = tessel::core::NewNoAuthAuthenticator()});
-    const double wall = std::chrono::duration<double>(Steady::now() - start).count();
+    const auto end = Steady::now();
+    const double wall = std::chrono::duration<double>(end - start).count();
+    // How far past max(W, final + drain) + 1 s the command ended.
+    const Steady::time_point final_at{Steady::duration(platform->final_at_.load())};
+    const double bound = std::max(static_cast<double>(std::atoi(follow_wait)),
+                                  std::chrono::duration<double>(final_at - start).count() +
+                                      std::chrono::duration<double>(s.follower_wait).count()) + 1;
     std::fflush(stdout);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    fmt::print(stderr, "{} of {} nodes followed: {:.2f} s wall, {:.2f} s CPU, peak RSS {:.1f} MiB, {} run reads, "
-                       "{} log reads, code {}{}{}\n",
-               argv[1], argv[2], wall, CPUSeconds() - cpu0, ru.ru_maxrss / 1024.0, platform->reads_.load(),
+    fmt::print(stderr, "{} of {} nodes followed: {:.2f} s wall ({:+.2f} s past the bound), {:.2f} s CPU, peak RSS {:.1f} MiB, "
+                       "{} run reads, {} log reads, code {}{}{}\n",
+               argv[1], argv[2], wall, wall - bound, CPUSeconds() - cpu0, ru.ru_maxrss / 1024.0, platform->reads_.load(),
                platform->logs_.load(), outcome.code, outcome.incomplete ? ", incomplete" : "",
                outcome.error ? ", " + outcome.context + ": " + outcome.error->message() : "");
     return outcome.error ? 1 : 0;

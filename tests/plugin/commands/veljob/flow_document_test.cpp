@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -400,6 +401,195 @@ TEST_F(RunRecordReading, TheTraceShowsTheRecord) {
   VelJobHTTPTrace() = false;
   EXPECT_NE(out.find(body), std::string::npos) << out;
   ExpectAsPlain(got, body);
+}
+
+// ---- naming what is not out, without a node's decode
+
+// Generated documents of every kind of node (without app data or run data, plain with and
+// without a log of their own, with iterations at every depth, "Run Pipeline" by label and by
+// typed input, job nodes, loops and their bodies, skipped ones), some logs out and some not:
+// the naming pass over each, as both decode roads keep it, names what the plain road names
+// (every node decoded) and nothing else, in the same order, with the same marks.
+class NamingNotOut : public RunRecordReading {};
+
+TEST_F(NamingNotOut, NamesWithoutADecodeAsThePlainRoad) {
+  // The followed run (a node naming it names a run already being printed).
+  static constexpr std::string_view kFollowed = "f-f-f-f-1";
+  std::mt19937 rng(20261231);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto status = [&] {
+    static const char* const kStates[] = {"Completed", "Failed", "Running", "Skipped", "Cancelled", ""};
+    return std::string(kStates[pick(0, 5)]);
+  };
+  // Run iterations `depth` levels deep at most, each with or without its own log.
+  std::function<Value(int, const std::string&)> iterations = [&](int depth, const std::string& id) {
+    Value list = Value::MakeArray();
+    for (int k = pick(0, 3); k > 0; --k) {
+      Value it = Value::MakeObject();
+      it["iteration_number"] = static_cast<int64_t>(list.as_array().size());
+      it["status"] = status();
+      if (pick(0, 2) > 0) it["log_url"] = fmt::format("/logs/{}/{}", id, list.as_array().size());
+      if (depth > 1 && pick(0, 2) == 0) it["iterations"] = iterations(depth - 1, id);
+      list.as_array().push_back(std::move(it));
+    }
+    return list;
+  };
+  // A run data: none, with a log of its own, without, with iterations (and now and then a log of
+  // its own beside them).
+  auto run_data = [&](Value& app, const std::string& id) {
+    const int how = pick(0, 4);
+    if (how == 0) return;
+    Value& rd = app["run_data"];
+    rd["id"] = "rd-" + id;
+    rd["status"] = status();
+    if (how == 1 || (how == 4 && pick(0, 3) == 0)) rd["log_url"] = "/logs/" + id;
+    if (how >= 3) rd["iterations"] = iterations(pick(1, 3), id);
+  };
+  auto typed = [](std::string_view name, std::string_view kind) {
+    return *json::Parse(fmt::format(R"({{"name":"{}","type":{{"OrielPath":{{"asset_type":"{}"}}}}}})", name, kind));
+  };
+  // The job and run a node names, plain or by iteration.
+  auto names_run = [&](Value& pd) {
+    if (pick(0, 3) == 0) return;
+    const std::string run = pick(0, 5) == 0 ? std::string(kFollowed) : fmt::format("n-n-n-n-{}", pick(0, 9));
+    Value job = typed("j", "job"), out = typed("r", "job_run");
+    job["value"] = "oriel:///projects/p/jobs/j-j-j-j-j";
+    out["value"] = "oriel:///projects/p/job_runs/" + run;
+    if (pick(0, 1) == 0) {
+      Value its = Value::MakeArray();
+      for (int k = pick(0, 3); k > 0; --k) {
+        Value it = Value::MakeObject();
+        it["iteration_number"] = static_cast<int64_t>(its.as_array().size());
+        it["value"] = fmt::format("oriel:///projects/p/job_runs/{}{}", run, its.as_array().size());
+        its.as_array().push_back(std::move(it));
+      }
+      job["iterations"] = its;
+      out["iterations"] = std::move(its);
+    }
+    pd["outputs"] = Value::MakeArray();
+    pd["outputs"].as_array().push_back(std::move(job));
+    pd["outputs"].as_array().push_back(std::move(out));
+  };
+  // A manifest of up to four pipelines (the last ones the loops' bodies), up to nine nodes each.
+  auto manifest = [&] {
+    Value m = Value::MakeObject();
+    m["pipelines"] = Value::MakeArray();
+    const int pipelines = pick(0, 9) == 0 ? 0 : pick(1, 4);
+    for (int q = 0; q < pipelines; ++q) {
+      Value p = Value::MakeObject();
+      p["id"] = fmt::format("p{}", q);
+      p["nodes"] = Value::MakeArray();
+      for (int k = pick(0, 9); k > 0; --k) {
+        const std::string id = fmt::format("n{}", pick(0, 12));  // ids repeat now and then
+        Value n = Value::MakeObject();
+        n["id"] = id;
+        n["type"] = "execution_node";
+        const int kind = pick(0, 8);
+        if (kind > 0) {
+          Value& app = n["app_data"];
+          app["pipeline_data"]["name"] = "name of " + id;
+          if (kind > 1) run_data(app, id);
+          if (kind == 4 || (kind == 5 && pick(0, 1) == 0)) app["componentLabelRef"] = "Run Pipeline";
+          if (kind == 8) app["componentLabelRef"] = "Run Bash script";
+          // (no member is added to `app` from here on: `pd` stays where it is)
+          Value& pd = app["pipeline_data"];
+          switch (kind) {
+            case 4: names_run(pd); break;
+            case 5:
+              pd["inputs"] = Value::MakeArray();
+              pd["inputs"].as_array().push_back(typed("f", "orchestration_flow"));
+              names_run(pd);
+              break;
+            case 6:
+              pd["inputs"] = Value::MakeArray();
+              pd["inputs"].as_array().push_back(typed("f", pick(0, 1) == 0 ? "data_intg_flow" : "job"));
+              names_run(pd);
+              break;
+            case 7: break;
+            case 8:
+              // a plain kind of its own, typed otherwise
+              pd["inputs"] = Value::MakeArray();
+              pd["inputs"].as_array().push_back(typed("f", "connection"));
+              break;
+            default: break;
+          }
+        }
+        if (kind == 7) {
+          n["type"] = "super_node";
+          n["subflow_ref"]["pipeline_id_ref"] = fmt::format("p{}", pick(0, 4));
+        }
+        if (!p["nodes"].as_array().empty() && pick(0, 1) == 0) {
+          Value link = Value::MakeObject();
+          link["node_id_ref"] = p["nodes"].as_array().back()["id"];
+          Value port = Value::MakeObject();
+          port["id"] = "inPort";
+          port["links"] = Value::MakeArray();
+          port["links"].as_array().push_back(std::move(link));
+          n["inputs"] = Value::MakeArray();
+          n["inputs"].as_array().push_back(std::move(port));
+        }
+        p["nodes"].as_array().push_back(std::move(n));
+      }
+      m["pipelines"].as_array().push_back(std::move(p));
+    }
+    return json::ToCompact(m);
+  };
+  // One naming pass: each log named, in order, and the pass's own marks.
+  auto named = [](FollowedRun& run, FlowDocument doc, bool plain, bool owner_final) {
+    if (plain)
+      for (FlowDocument::FlowPipeline& p : doc.pipelines)
+        for (FlowDocument::FlowNode& n : p.nodes) n.naming = 0;
+    auto read = std::make_shared<RunDocument::Read>();
+    read->flow = std::move(doc);
+    std::vector<std::string> calls;
+    LogsPass pass{.naming = true, .doc = read};
+    pass.sink = [&](std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested) {
+      calls.push_back(fmt::format("{} {} {} {}", pipeline, node, PathText(path), nested));
+    };
+    const RunProgress got = FollowRunLogs(run, utils::Task{}, std::string(kFollowed), {}, owner_final, pass);
+    calls.push_back(fmt::format("read {} whole {} no address {} unread {}", got.read, got.whole, got.no_address,
+                                got.unread.size()));
+    return calls;
+  };
+  const IterationPath kPaths[] = {{}, {0}, {1}, {2}, {0, 0}, {0, 1}, {1, 0}, {0, 0, 0}, {1, 1, 0}};
+  std::map<FlowDocument::Naming, int> roads;
+  int names = 0;
+  constexpr int kDocuments = 120;
+  for (int d = 0; d < kDocuments; ++d) {
+    SCOPED_TRACE(d);
+    const std::string text = manifest();
+    OrchestrationFlow flow;
+    ASSERT_TRUE(DecodeAnswer(text, flow)) << text;
+    auto by_nodes = ReadFlowManifest(text);
+    ASSERT_TRUE(by_nodes) << text;
+    const FlowDocument lean = LeanFlow(flow);
+    for (const FlowDocument::FlowPipeline& p : lean.pipelines)
+      for (const FlowDocument::FlowNode& n : p.nodes) ++roads[n.NamingRoad()];
+    // Some logs out, at every path (and nested runs printed whole), some not.
+    FollowedRun run("p-1", "", std::string(kFollowed), core::NewNoAuthAuthenticator());
+    for (const FlowDocument::FlowPipeline& p : lean.pipelines)
+      for (const FlowDocument::FlowNode& n : p.nodes)
+        for (const IterationPath& path : kPaths) {
+          if (pick(0, 2) == 0) run.nodeCache.AddLog({kFollowed, p.id}, p.Text(n.id), path);
+          if (pick(0, 5) == 0) run.nodeCache.AddRun({kFollowed, p.id}, p.Text(n.id), path);
+        }
+    GetSettings().max_nesting = pick(0, 4) == 0 ? 1 : Settings().max_nesting;
+    const bool owner_final = pick(0, 3) > 0;
+    {
+      SCOPED_TRACE(fmt::format("owner final {}", owner_final));
+      const std::vector<std::string> want = named(run, lean, true, owner_final);
+      EXPECT_EQ(named(run, *by_nodes, false, owner_final), want) << text;
+      EXPECT_EQ(named(run, lean, false, owner_final), want) << text;
+      EXPECT_EQ(named(run, *by_nodes, true, owner_final), want) << text;
+      names += static_cast<int>(want.size()) - 1;
+    }
+    if (HasFailure()) return;
+  }
+  // Every road taken, and much named.
+  for (const FlowDocument::Naming road : {FlowDocument::Naming::kDecode, FlowDocument::Naming::kNoRun,
+                                          FlowDocument::Naming::kOwnLog, FlowDocument::Naming::kNoLog})
+    EXPECT_GT(roads[road], kDocuments / 10) << static_cast<int>(road);
+  EXPECT_GT(names, kDocuments);
 }
 
 }  // namespace

@@ -659,6 +659,33 @@ TEST(PipelineFollowPieces, NodeCacheAndPathTexts) {
 // Service text escaped block by block as it is written reads as the text escaped whole, over
 // generated texts of controls, line ends, C1 and bidi controls, characters of every length and
 // bytes that are no UTF-8 (cut sequences, lone continuation bytes), at blocks of every size.
+// The names the end gives are listed once each, the first of each in its place, as a plain set
+// lists them: none, one, all alike, all apart and drawn mixes, the unread ones after them.
+TEST(PipelineFollowPieces, NamesNotPrintedKeepTheFirstOfEach) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const size_t n = round < 4 ? std::vector<size_t>{0, 1, 50, 50}[round] : rng() % 300;
+    const unsigned kinds = round == 2 ? 1 : round == 3 ? 1000 : 1 + rng() % 40;
+    std::vector<std::string> given;
+    for (size_t i = 0; i < n; ++i) given.push_back(round == 3 ? fmt::format("x{}", i) : fmt::format("n{}", rng() % kinds));
+    FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
+    const size_t unread = rng() % 3;
+    for (size_t i = 0; i < unread; ++i) run.Unread("main", fmt::format("n{}", rng() % kinds), {});
+    std::vector<std::string> plain;
+    std::set<std::string> seen;
+    for (const std::string& name : given)
+      if (seen.insert(name).second) plain.push_back(name);
+    run.EndNamed(given);
+    std::vector<std::string> got = run.NotPrinted({});
+    // The unread ones come last, in their own order.
+    std::vector<std::string> head(got.begin(), got.begin() + static_cast<ptrdiff_t>(std::min(got.size(), plain.size())));
+    EXPECT_EQ(head, plain);
+    EXPECT_LE(got.size(), plain.size() + unread);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
+  }
+}
+
 TEST(PipelineFollowPieces, EscapingInBlocksReadsAsEscapingWhole) {
   const std::vector<std::string> parts = {"a", "Z", " ", "\n", "\t", "\r", "\r\n", "\x1b[31m", "\x7f", "\xc2\x85",
                                           "\xe2\x80\xae", "\xe2\x81\xa6", "\xc3\xa9", "\xe2\x82\xac",
@@ -1997,58 +2024,39 @@ TEST_F(PipelineBounds, ASlowReadIsSharedFromItsArrival) {
   GetSettings().node_retry = retry;
 }
 
-// While the end's pass walks a large document of the run, it serves the walks beside it whatever
-// its age, so that no next document is made beside it; a read that must begin later still reads,
-// and once the pass ended the share rule holds again. A small document keeps the share rule.
-TEST_F(PipelineBounds, TheEndsPassOverALargeDocumentServesTheWalksBesideIt) {
-  for (const bool large : {true, false}) {
-    SCOPED_TRACE(large ? "large" : "small");
-    FNode a = Plain("a");
-    if (large) {
-      Value output = Value::MakeObject();
-      output["name"] = "o";
-      output["value"] = std::string(kGiveBackFrom, 'v');  // kept for the walk
-      a.outputs = Value::MakeArray();
-      a.outputs->as_array().push_back(std::move(output));
-    }
-    platform_->Reset();
-    platform_->Run("r-1", {{"main", {a, Plain("b"), Plain("c")}}});
-    std::promise<void> entered, release;
-    std::shared_future<void> go = release.get_future().share();
-    platform_->On("GET", "/logs/b", [&entered, go](core::HttpRequest&) -> Result<core::HttpResponse> {
-      entered.set_value();
-      go.wait();
-      core::HttpResponse r;
-      r.status = 200;
-      r.body = core::MakeStringReader("log /logs/b");
-      return r;
-    });
-    FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
-    const utils::Task task{{}, core::Context::Background()};
-    Capture();
-    RunProgress got;
-    std::thread pass([&] { got = FollowRunLogs(run, task, "r-1", {}, true, {}); });
-    ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
-    const std::shared_ptr<const RunDocument::Read> walked = run.document.Latest();
-    // A walker asks while the pass prints b, a retry pause after the pass's read.
-    clock_.Advance(GetSettings().node_retry);
-    auto beside = run.ReadDocument(task);
-    ASSERT_TRUE(beside);
-    EXPECT_EQ(beside->get() == walked.get(), large);
-    EXPECT_EQ(platform_->reads(), large ? 1 : 2);
-    // Begun now or later: the pinned one is older; the small one's walker read just now.
-    EXPECT_TRUE(run.ReadDocument(task, clock_.now()));
-    EXPECT_EQ(platform_->reads(), 2);
-    release.set_value();
-    pass.join();
-    const std::string out = Captured();
-    EXPECT_TRUE(got.whole);
-    for (const std::string id : {"a", "b", "c"}) EXPECT_EQ(Count(out, "log /logs/" + id + "\n"), 1) << id;
-    clock_.Advance(GetSettings().node_retry);
-    const int before = platform_->reads();
-    EXPECT_TRUE(run.ReadDocument(task));
-    EXPECT_EQ(platform_->reads(), before + 1) << "the pass ended: an old read serves no more";
-  }
+// Once the end took over at the final state, no walker begins a block: a pause between two asks
+// of a node ends at once, a node is not asked (no read of the run, no log), a claim is refused.
+// A block under way stays the walker's: the end sees it held until it ends, and out once it went
+// out, so that it is neither printed twice nor left.
+TEST_F(PipelineBounds, OnceTheEndTookOverNoWalkBeginsABlock) {
+  platform_->Reset();
+  platform_->Run("r-1", {{"main", {Plain("a"), Plain("b")}}});
+  FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
+  const utils::Task task{{}, core::Context::Background()};
+  const std::string main_id = "main";
+  const NodeScope scope = run.Scope(main_id);
+  ASSERT_EQ(run.nodeCache.ClaimLog(scope, "a", {}), NodeCache::Claim::kMine);
+  ASSERT_EQ(run.nodeCache.ClaimLog(scope, "c", {}), NodeCache::Claim::kMine);
+  auto paused = std::async(std::launch::async, [&] { run.PauseBeforeAsking(clock_.After(GetSettings().node_retry), {}); });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  run.EndWalks();
+  // Ended by the end's start, not by the clock.
+  EXPECT_EQ(paused.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(run.nodeCache.ClaimLog(scope, "b", {}), NodeCache::Claim::kClosed);
+  EXPECT_TRUE(run.nodeCache.Held(scope, "a", {}));
+  EXPECT_FALSE(run.nodeCache.Held(scope, "b", {}));
+  Capture();
+  utils::OnceDeadline deadline(utils::Clock::kNever);
+  EXPECT_FALSE(processLogs(run, task, "main", deadline, "b", {}));
+  EXPECT_EQ(Captured(), "");
+  EXPECT_EQ(platform_->reads(), 0);
+  run.nodeCache.EndLog(scope, "a", {}, true);
+  EXPECT_FALSE(run.nodeCache.Held(scope, "a", {}));
+  EXPECT_TRUE(run.nodeCache.LogDone(scope, "a", {}));
+  // A block that ended without going out is no longer held, and not out: the end's to print.
+  run.nodeCache.EndLog(scope, "c", {}, false);
+  EXPECT_FALSE(run.nodeCache.Held(scope, "c", {}));
+  EXPECT_FALSE(run.nodeCache.LogDone(scope, "c", {}));
 }
 
 // Loops nested past the limit, or over their own pipeline: one line, then the node after the
@@ -2602,8 +2610,10 @@ class PipelineWait : public PipelineFollow {
     PipelineOutcome outcome;
     std::string out;
     utils::Clock::duration took{};
-    // With `stamped`: when the last node log line was written, since the run began.
+    // With `stamped`: when the last node log line was written, since the run began, and when
+    // each log's line was ("/logs/a").
     utils::Clock::duration last_log{};
+    std::map<std::string, utils::Clock::duration> printed_at;
   };
   // runPipeline with the wait given; the clock moves a step whenever every other thread waits.
   // With `lines`, standard output is a pipe whose reader leaves after that many lines
@@ -2631,7 +2641,7 @@ class PipelineWait : public PipelineFollow {
           for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
             piped.append(buf.data(), static_cast<size_t>(n));
             for (size_t end; (end = piped.find('\n', line)) != std::string::npos; line = end + 1)
-              if (piped.compare(line, 10, "log /logs/") == 0) e.last_log = Since();
+              if (piped.compare(line, 10, "log /logs/") == 0) e.printed_at[piped.substr(line + 4, end - line - 4)] = e.last_log = Since();
           }
           ::close(fd);
         });
@@ -3392,13 +3402,14 @@ TEST_F(PipelineWait, ANodeIsPrintedWhenWhatItStandsForIs) {
     std::optional<utils::Clock::duration> ends_by;
   };
   const Case cases[] = {
-      // (the walk and the end print it side by side: 80 logs of 2 s outlast the 60 s drain)
+      // (the walk and the end print it side by side, the end 20 logs at once: 80 logs of 20 s
+      // outlast the 60 s drain)
       {"a nested run whose logs outlast the drain",
        30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(80)}}, {{"P", n1}},
-       [&] { platform_->Delay("/logs/n", 2s); }, false, true, {"P"}, {}, {}},
+       [&] { platform_->Delay("/logs/n", 20s); }, false, true, {"P"}, {}, {}},
       {"the same with a plain node after it",
        30, {{"rt-1", {{"main", {RunsPipeline("P", n1), z}}}}, {n1, many(80)}}, {{"P", n1}},
-       [&] { platform_->Delay("/logs/n", 2s); }, false, true, {}, {}, {}},
+       [&] { platform_->Delay("/logs/n", 20s); }, false, true, {}, {}, {}},
       {"a nested record failing throughout",
        30, {{"rt-1", {{"main", {RunsPipeline("P", n1)}}}}, {n1, many(3)}}, {{"P", n1}},
        [&] { platform_->FailRun(n1, 404); }, false, true, {"P"}, {}, {}},
@@ -3671,6 +3682,9 @@ TEST_F(PipelineWait, WhatTheEndAccountsFor) {
   };
   for (int64_t wait : {20, 120})
     for (auto at : {7s, 35s, 64s}) cases.push_back({fmt::format("an address {} s after the final state at -w {}", (at - 5s).count(), wait), wait, 5s, late(at)});
+  // The last pass's read has the drain's last second: a log it meets is printed, not named.
+  cases.push_back({"an address 59 s after the final state, its log answered 500 ms on", 20, 5s, late(64s),
+                   [&] { platform_->Delay("/logs/b", 500ms); }});
   // A nested run whose record is behind its final "Run Pipeline" node: B, after A, gets its run
   // data later, before or after the followed run's final state; a loop in it still runs while
   // the iterations it lists are final.
@@ -3761,7 +3775,6 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     const int64_t wait = pick(2) == 0 ? 20 : 90;
     std::map<std::string, std::vector<FPipeline>> runs;
     std::map<std::string, std::string> runs_of;  // a "Run Pipeline" node and its run
-    std::set<std::string> failed_jobs;           // job nodes failed before their job run
     std::set<std::string> traded;                // logs not waited for, whose address came late
     std::vector<std::function<void()>> faults;
     int made = 0;
@@ -3874,7 +3887,6 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
           node.outputs.reset();
           node.status = "Failed";
           lifecycle(node, false);
-          failed_jobs.insert(id);
           ++drawn["a job node failed before its job run"];
         } else {
           lifecycle(node, in_nested);
@@ -3900,13 +3912,14 @@ TEST_F(PipelineWait, GeneratedLifecyclesAgainstTheLogsCommand) {
     std::function<bool(const std::string&)> addressless = [&](const std::string& run) {
       for (const FPipeline& p : runs.at(run))
         for (const FNode& n : p.nodes) {
+          // A nested run not final by its own record holds the end, whatever its node lists.
+          if (behind.contains(n.id)) return true;
           if (!n.loop.empty() || n.status == "Skipped") continue;
           const bool listed = n.iterations && !n.iterations->as_array().empty();
           // A loop body's node that lists no iteration has no log to await.
           if (p.id == "body" && !listed) continue;
           // (A "Run Pipeline" node's own log beside the run it names is not waited for.)
           if ((!n.log && !listed && !runs_of.contains(n.id)) || n.log_at > final_at) return true;
-          if (behind.contains(n.id) || failed_jobs.contains(n.id)) return true;
           if (auto r = runs_of.find(n.id); r != runs_of.end() && addressless(r->second)) return true;
         }
       return false;
@@ -4005,6 +4018,42 @@ TEST_F(PipelineWait, LogsThatComeAtTheFinalStateArePrintedWithinTheDrain) {
   }
   RunAgainstTheLogsCommand({{"200 branches final with the run", 30, 5s, {{"rt-1", {{"main", wide}}}},
                              [] { platform_->Delay("/logs/w", 200ms); }}});
+
+  // The first log's read stalls 40 s at the final state: the others are out within the node
+  // retry's pause, the first once whole, at status 0. One of them too large to hold in memory
+  // (over kGiveBackFrom) is printed whole in its turn as it is read.
+  {
+    std::string big;
+    while (big.size() <= kGiveBackFrom) big += fmt::format("line {} of the large log\n", big.size());
+    std::vector<FNode> chain;
+    for (int i = 0; i < 6; ++i) {
+      FNode n = Plain(fmt::format("c{}", i));
+      n.final_at = n.log_at = 5s;
+      if (i > 0) n.from = {chain.back().id};
+      chain.push_back(std::move(n));
+    }
+    Against k{"a stalled read among others", 90, 5s, {{"rt-1", {{"main", chain}}}},
+              [&] {
+                platform_->Delay("/logs/c0", 40s);
+                platform_->LogBody("/logs/c3", big);
+              }};
+    auto [e, plain_out] = FollowThenPrint(k);
+    EXPECT_FALSE(e.outcome.incomplete) << e.out.substr(0, 4000);
+    EXPECT_EQ(Count(e.out, "Node ID:  c3 "), 1);
+    const size_t at = e.out.find("Node ID:  c3 ");
+    EXPECT_EQ(e.out.find(big), e.out.find('\n', e.out.find('\n', at) + 1) + 1) << "the large log not whole after its header";
+    // (the logs command ran without the large body)
+    for (const auto& [url, n] : LogLines(plain_out))
+      if (url != "/logs/c3") { EXPECT_EQ(Count(e.out, "log " + url + "\n"), 1) << url; }
+    for (int i : {1, 2, 4, 5}) {
+      const std::string url = fmt::format("/logs/c{}", i);
+      ASSERT_TRUE(e.printed_at.contains(url)) << url;
+      EXPECT_LE(e.printed_at.at(url), 5s + own.node_retry + 1s) << url;
+      EXPECT_LT(e.printed_at.at(url), e.printed_at.at("/logs/c0")) << url;
+    }
+    EXPECT_LE(e.took, 5s + own.follower_wait + 1s);
+    TearDown();
+  }
 
   const std::string jr = "aaaa-bbbb-cccc-dddd-0009";
   const std::string partial = R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-D\",\"eventDetail\":\"Started job WJ.\"}]"],"total_count":1})";

@@ -619,7 +619,9 @@ TEST_F(PipelineRuns, WhatIsLeftAfterTheFinalState) {
     EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Status code = 0\n"), std::string::npos) << o.out;
     if (c.status == 0) {
-      EXPECT_LT(o.out.find("log of a\n"), o.out.find("log of b\n")) << o.out;
+      // A follower still reading a at the final state finishes it while the end prints b: both
+      // come before the outcome, in whichever order the two reads ended.
+      EXPECT_LT(o.out.find("log of a\n"), o.out.find("Job run successful")) << o.out;
       EXPECT_LT(o.out.find("log of b\n"), o.out.find("Job run successful")) << o.out;
     } else {
       const bool printed = o.out.find("log of b\n") != std::string::npos;

@@ -19,6 +19,7 @@
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/pipelines/flow-document.h"
+#include "plugin/commands/veljob/pipelines/follow-parts.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -61,6 +62,22 @@ json::Value WalkedAppData(json::Value&& app) {
   return out;
 }
 
+// What naming the node asks of its app data: the kinds FollowRunLogs names from the id alone, as
+// its decode of the node would name them; the rest is decoded there.
+FlowDocument::Naming NamingOf(const OfNode& n) {
+  using Naming = FlowDocument::Naming;
+  if (!n.AppData || !n.AppData->RunData) return Naming::kNoRun;
+  if (n.AppData->ComponentLabelRef == "Run Pipeline" || follower::KindOf(n) != follower::NodeKind::kPlain)
+    return Naming::kDecode;
+  const OfNodeRunData& rd = *n.AppData->RunData;
+  if (!rd.LogUrl.empty()) return Naming::kOwnLog;
+  if ((rd.Iterations && !rd.Iterations->empty()) || rd.Status == "Skipped") return Naming::kDecode;
+  return Naming::kNoLog;
+}
+
+// A million-node document holds a million of these.
+static_assert(sizeof(FlowDocument::FlowNode) == 5 * sizeof(FlowDocument::Span) + 2 * sizeof(uint32_t));
+
 // The node's ids, kinds and links into the pipeline; its app data (a tree, when given) as text.
 void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* app_data) {
   FlowDocument::FlowNode f;
@@ -84,6 +101,7 @@ void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* ap
     json::Value app = app_data ? std::move(*app_data) : lib::model::EncodeRecord(OfNodeAppData::Info(), n.AppData.get());
     f.data = p.texts.Put(json::ToCompact(WalkedAppData(std::move(app))));
   }
+  f.naming = static_cast<uint32_t>(NamingOf(n));
   p.nodes.push_back(f);
 }
 

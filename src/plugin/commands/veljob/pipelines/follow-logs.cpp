@@ -86,21 +86,382 @@ std::vector<LogUnit> UnitsOf(const OfNodeRunData& rd) {
 
 }  // namespace
 
+namespace {
+
+// A log known by its identity.
+std::string LogKey(const EndReads::Log& log) {
+  return fmt::format("{}\n{}\n{}\n{}", log.run_id, log.pipeline_id, log.node_id, PathText(log.path));
+}
+}  // namespace
+
+struct EndReads::Entry {
+  Log log;
+  // `streaming`: grown past what is held, printed as it is read in the order's turn.
+  bool begun = false, read = false, streaming = false;
+  utils::Clock::time_point since{};
+  BlockInto into;
+  LogPrint got;
+};
+
+EndReads::EndReads(FollowedRun& run, const utils::Task& task, int width)
+    : run_(run), width_(std::max(1, width)), group_(task.stop) {
+  for (int i = 0; i < width_; ++i) group_.Start([this](const utils::Task& t) { Reader(t); });
+  group_.Start([this](const utils::Task& t) { InOrder(t); });
+}
+
+EndReads::~EndReads() {
+  group_.stop();
+  group_.join();
+  // What was read is printed; what was not stays not out (named by the end).
+  for (auto* list : {&passed_, &order_})
+    for (const std::shared_ptr<Entry>& e : *list)
+      if (e->read) Emit(*e);
+}
+
+bool EndReads::Add(Log log) {
+  auto e = std::make_shared<Entry>();
+  e->log = std::move(log);
+  std::unique_lock lock(mu_);
+  if (!keys_.insert(LogKey(e->log)).second) return false;
+  WalkClock().WaitUntil(cv_, lock, group_.token(), utils::Clock::kNever,
+                        [&] { return held_ < 2 * static_cast<size_t>(width_); });
+  ++held_;
+  order_.push_back(e);
+  queued_.push_back(std::move(e));
+  queued_cv_.notify_one();
+  return true;
+}
+
+bool EndReads::Settle(utils::Clock::time_point until, bool all) {
+  std::unique_lock lock(mu_);
+  WalkClock().WaitUntil(cv_, lock, group_.token(), until,
+                        [&] { return order_.empty() && !emitting_ && (!all || passed_.empty()); });
+  return order_.empty() && passed_.empty() && !emitting_;
+}
+
+void EndReads::Reader(const utils::Task& task) {
+  for (;;) {
+    std::shared_ptr<Entry> e;
+    {
+      std::unique_lock lock(mu_);
+      WalkClock().WaitUntil(queued_cv_, lock, task.stop, utils::Clock::kNever, [&] { return !queued_.empty(); });
+      if (task.stop.stop_requested()) return;
+      e = std::move(queued_.front());
+      queued_.pop_front();
+      e->begun = true;
+      e->since = WalkClock().now();
+      ++changes_;
+      cv_.notify_all();
+    }
+    BlockInto into{.cap = kGiveBackFrom, .hold = [this, at = e.get(), stop = task.stop] { return Hold(*at, stop); }};
+    // The reader's own context: its stop cuts a read under way at once.
+    LogPrint got = PrintLogWithTries(run_, task.ctx, task.stop, e->log.node_id, e->log.url, e->log.head, "\n" + RuleLine(), &into);
+    into.hold = nullptr;
+    std::lock_guard lock(mu_);
+    e->into = std::move(into);
+    e->got = std::move(got);
+    e->read = true;
+    ++changes_;
+    cv_.notify_all();
+  }
+}
+
+// A log too large to hold waits for its turn: the order's first, or passed over already.
+bool EndReads::Hold(Entry& e, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  auto passed = [&] {
+    return std::any_of(passed_.begin(), passed_.end(), [&](const auto& p) { return p.get() == &e; });
+  };
+  WalkClock().WaitUntil(cv_, lock, stop, utils::Clock::kNever,
+                        [&] { return !emitting_ && ((!order_.empty() && order_.front().get() == &e) || passed()); });
+  if (stop.stop_requested()) return false;
+  e.streaming = !order_.empty() && order_.front().get() == &e;
+  return true;
+}
+
+// Prints the logs read, in their order; the first one not read within the node retry's pause
+// of its read's start is passed over (printed once read).
+void EndReads::InOrder(const utils::Task& task) {
+  const auto retry = GetSettings().node_retry;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    auto ready = [&] {
+      if (std::any_of(passed_.begin(), passed_.end(), [](const auto& e) { return e->read; })) return true;
+      if (order_.empty()) return false;
+      const Entry& front = *order_.front();
+      return front.read || (front.begun && !front.streaming && WalkClock().now() >= front.since + retry);
+    };
+    // Woken by every change: a read begun sets the time to pass over it.
+    const auto until = !order_.empty() && order_.front()->begun && !order_.front()->read ? order_.front()->since + retry
+                                                                                       : utils::Clock::kNever;
+    const uint64_t seen = changes_;
+    WalkClock().WaitUntil(cv_, lock, task.stop, until, [&] { return changes_ != seen || ready(); });
+    if (task.stop.stop_requested()) return;
+    std::vector<std::shared_ptr<Entry>> out;
+    for (auto it = passed_.begin(); it != passed_.end();) {
+      if ((*it)->read) {
+        out.push_back(std::move(*it));
+        it = passed_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    while (!order_.empty() && (order_.front()->read || (order_.front()->begun && !order_.front()->streaming &&
+                                                        WalkClock().now() >= order_.front()->since + retry))) {
+      if (order_.front()->read)
+        out.push_back(std::move(order_.front()));
+      else
+        passed_.push_back(std::move(order_.front()));
+      order_.pop_front();
+    }
+    ++changes_;
+    cv_.notify_all();
+    if (out.empty()) continue;
+    emitting_ = true;
+    lock.unlock();
+    for (const std::shared_ptr<Entry>& e : out) Emit(*e);
+    lock.lock();
+    emitting_ = false;
+    held_ -= out.size();
+    for (const std::shared_ptr<Entry>& e : out) keys_.erase(LogKey(e->log));
+    ++changes_;
+    cv_.notify_all();
+  }
+}
+
+// The log's block out, marked so; one not read whole is named.
+void EndReads::Emit(Entry& e) {
+  bool out = e.got.how != LogRead::kStopped && e.got.how != LogRead::kWriteFailed && !Printer::Out().failed();
+  if (out && !e.into.streamed) {
+    if (e.got.how == LogRead::kFailed)
+      PrintUnreadBlock(e.log.head, *e.got.error);
+    else
+      PrintWhole(e.into.text);
+  }
+  out = out && !Printer::Out().failed();
+  std::string().swap(e.into.text);
+  if (out) run_.nodeCache.AddLog({e.log.run_id, e.log.pipeline_id}, e.log.node_id, e.log.path);
+  if (out && e.got.how != LogRead::kPrinted) run_.Unread(e.log.unread_pipeline, e.log.node_id, e.log.unread_path);
+}
+
+namespace {
+
+// One pass over one run (the followed run, or a nested one at any depth): what it found so far,
+// and where it stands.
+struct RunPass {
+  FollowedRun& run;
+  const utils::Task& task;
+  const LogsPass& pass;
+  RunsOnPath on_path;
+  const bool top;
+  RunProgress out;
+  std::string_view pipeline_id;
+
+  bool Ended() const {
+    return task.stop.stop_requested() || (task.ctx && task.ctx->Done()) || Printer::Out().failed() ||
+           (pass.beside && run.WalksEnded());
+  }
+  // Cut: what is left is named over the run's last document. False, so the pass returns.
+  bool Stop() {
+    out.whole = false;
+    out.stopped = true;
+    return false;
+  }
+  bool WriteFailed() {
+    out.write_failed = true;
+    return false;
+  }
+  // A log not out: named at the followed run's level (a nested run's by the node running it).
+  void Missing(const std::string& id, const IterationPath& path, bool nested = false) {
+    out.whole = false;
+    if (top && pass.sink) pass.sink(pipeline_id, id, path, nested);
+  }
+
+  // A final log with an address that no block went out for: the end hands it to its reads,
+  // unless a walker's block of it is under way; a walker's pass prints it when it claims it.
+  bool PrintLog(const FlowDocument::FlowPipeline& p, NodeScope scope, const OfNode& node, const IterationPath& path,
+                const std::string& url, bool job) {
+    const std::string head = NodeHeader(node.Id, path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
+    if (pass.reads) {
+      if (run.nodeCache.Held(scope, node.Id, path)) {
+        // A walker's block under way: the end awaits it.
+        out.pending = true;
+      } else if (!pass.reads->Add({std::string(scope.run), p.id, node.Id, path, url, head,
+                                   top ? p.id : *pass.unread_pipeline, top ? path : *pass.unread_path})) {
+        // Still being read, passed over by an earlier pass.
+        out.pending = true;
+      } else if (!top) {
+        // A nested run is whole once its logs are out: a later pass marks it so.
+        out.pending = true;
+      }
+      return true;
+    }
+    const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, path);
+    if (claim == NodeCache::Claim::kClosed) return Stop();
+    if (claim == NodeCache::Claim::kBusy) out.whole = false;
+    if (claim != NodeCache::Claim::kMine) return true;
+    LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, url, head, "\n" + RuleLine());
+    run.nodeCache.EndLog(scope, node.Id, path, got.how != LogRead::kWriteFailed && got.how != LogRead::kStopped);
+    if (got.how == LogRead::kWriteFailed) return WriteFailed();
+    if (got.how == LogRead::kStopped) return Stop();
+    if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
+    if (got.how != LogRead::kPrinted) out.unread.push_back(node.Id);
+    return true;
+  }
+
+  // A job node of the followed run: its job run's log, printed by the end itself.
+  bool JobLog(const FlowDocument::FlowPipeline& p, NodeScope scope, const OfNode& node, const IterationPath& path) {
+    if (pass.naming) {
+      Missing(node.Id, path);
+    } else if (run.nodeCache.Held(scope, node.Id, path)) {
+      // A walker's block under way: the end awaits it.
+      out.pending = true;
+    } else {
+      utils::OnceDeadline until(pass.deadline);
+      Status r = processVelderLogs(run, task.ctx, p.id, node, path, until, task.stop, true);
+      if (Printer::Out().failed()) return WriteFailed();
+      if (!r) out.whole = false;
+    }
+    return true;
+  }
+
+  // The nested run a "Run Pipeline" node names, entered whatever the node's marks (each log in
+  // it is known by its identity), once on a path and at most max_nesting deep.
+  bool Nested(const FlowDocument::FlowPipeline& p, NodeScope scope, const OfNode& node, const IterationPath& path,
+              bool final, const std::string& nested) {
+    if (std::find(on_path.begin(), on_path.end(), nested) != on_path.end()) {
+      if (!pass.naming && run.FirstTime(fmt::format("cycle {} {} {}", on_path.back(), node.Id, nested)))
+        PrintWhole(utils::OperandsLine({"Pipeline run", nested, "of node", node.Id, "is already being printed; not entered again"}));
+      return true;
+    }
+    const int limit = GetSettings().max_nesting;
+    if (on_path.size() >= static_cast<size_t>(limit)) {
+      if (!pass.naming && run.FirstTime(fmt::format("deep {} {} {}", on_path.back(), node.Id, nested))) {
+        PrintWhole(utils::OperandsLine({"Pipeline run", nested, "of node", node.Id, "is nested deeper than",
+                                        std::to_string(limit), "runs; not entered"}));
+        out.unread.push_back(fmt::format("{} (run {} not entered)", node.Id, nested));
+      }
+      return true;
+    }
+    if (pass.naming) {
+      if (!run.nodeCache.RunDone(scope, node.Id, path)) Missing(node.Id, path, true);
+      return true;
+    }
+    LogsPass inner = pass;
+    if (top) {
+      inner.unread_pipeline = &p.id;
+      inner.unread_path = &path;
+    }
+    RunProgress sub = FollowRunLogs(run, task, nested, on_path, final, inner);
+    if (sub.write_failed) return WriteFailed();
+    for (std::string& id : sub.unread) {
+      if (top)
+        run.Unread(p.id, id, path);
+      else
+        out.unread.push_back(std::move(id));
+    }
+    out.no_address = out.no_address || sub.no_address;
+    out.pending = out.pending || sub.pending;
+    if (sub.stopped) return Stop();
+    // Printed whole once already (its final record): a read that fails now loses nothing.
+    if (!sub.whole && !run.nodeCache.RunDone(scope, node.Id, path)) out.whole = false;
+    // Printed to its end (at the last pass, a final node without a log address has none): the
+    // node stands for it from now on.
+    if (sub.whole && !sub.pending && final && (!sub.no_address || pass.last)) {
+      run.nodeCache.Add(scope, node.Id, path);
+      run.nodeCache.AddRun(scope, node.Id, path);
+    }
+    return true;
+  }
+
+  // Each log of one node, as the logs command walks them. False: the pass ends here.
+  bool Node(const FlowDocument::FlowPipeline& p, uint32_t i, NodeScope scope, bool body, bool holder_final) {
+    const bool naming = pass.naming;
+    // Named without a decode: the common node is named from its id alone, as below.
+    if (const FlowDocument::Naming road = p.nodes[i].NamingRoad(); naming && road != FlowDocument::Naming::kDecode) {
+      const std::string_view id = p.Text(p.nodes[i].id);
+      if (road == FlowDocument::Naming::kNoRun) {
+        if (!holder_final) out.whole = false;
+      } else if (road == FlowDocument::Naming::kOwnLog) {
+        if (!run.nodeCache.LogDone(scope, id, {})) Missing(std::string(id), {});
+      } else if (p.Text(p.nodes[i].ref).empty() && !body && !run.nodeCache.LogDone(scope, id, {})) {
+        out.no_address = true;
+      }
+      return true;
+    }
+    const OfNode node = p.Node(i);
+    if (!node.AppData || !node.AppData->RunData) {
+      if (!holder_final) out.whole = false;
+      return true;
+    }
+    const OfNodeRunData& rd = *node.AppData->RunData;
+    // A loop (or a node with its logs in iterations) goes on while its own state is not final,
+    // whatever the iterations listed so far say.
+    if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty() && !IsFinalState(rd.Status) &&
+        rd.Status != "Skipped" && !naming)
+      out.whole = false;
+    const bool loop = !p.Text(p.nodes[i].ref).empty();
+    const NodeKind kind = KindOf(node);
+    const bool pipeline = kind == NodeKind::kPipeline || node.AppData->ComponentLabelRef == "Run Pipeline";
+    // A job node of the followed run stands for its job run's log (its walk prints that).
+    const bool job = top && kind == NodeKind::kJob;
+    for (const LogUnit& unit : UnitsOf(rd)) {
+      // Named at the end whatever its state: a log not final is not read part-way.
+      const bool final = IsFinalState(*unit.status) || *unit.status == "Skipped" || naming;
+      const bool done = run.nodeCache.LogDone(scope, node.Id, unit.path);
+      auto named = job || pipeline ? FindNamedRun(node, unit.path, true) : Result<NamedRun>(Fail(std::string(kNotStarted)));
+      if (!done && job && named) {
+        if (!named->skipped && !JobLog(p, scope, node, unit.path)) return false;
+        continue;
+      }
+      if (!done && job && !final) {
+        if (unit.url->empty())
+          out.whole = false;
+        else
+          Missing(node.Id, unit.path);
+      } else if (!done && !final) {
+        // Not printed part-way: named unless a later pass prints it.
+        if (unit.url->empty())
+          out.whole = false;
+        else
+          Missing(node.Id, unit.path);
+      } else if (!done && unit.url->empty()) {
+        // No log (yet): the service may fill its address in after the state. Waited for only
+        // where the node walk asks again for it: not an outer iteration's, nor a "Run Pipeline"
+        // node's own log beside the run it names.
+        if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped" && !unit.outer && !(pipeline && named))
+          out.no_address = true;
+      } else if (!done && naming) {
+        Missing(node.Id, unit.path);
+      } else if (!done && !PrintLog(p, scope, node, unit.path, *unit.url, job)) {
+        return false;
+      }
+      if (!pipeline) continue;
+      // The nested run, once the node names it; one it does not name is none once final.
+      if (!named) {
+        if (!final) out.whole = false;
+        continue;
+      }
+      if (!named->skipped && !Nested(p, scope, node, unit.path, final, named->run_id)) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
 RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::string& run_id, RunsOnPath on_path,
                           bool owner_final, const LogsPass& pass) {
-  RunProgress out;
   const bool top = on_path.empty();
-  bool naming = pass.naming;
-  auto ended = [&] {
-    return task.stop.stop_requested() || (task.ctx && task.ctx->Done()) || Printer::Out().failed();
-  };
+  RunPass walk{run, task, pass, std::move(on_path), top};
+  RunProgress& out = walk.out;
   // The followed run through its one reader; a nested run read alone.
   std::shared_ptr<const RunDocument::Read> shared;
   RunFlow own;
   const FlowDocument* doc = nullptr;
-  if (top) {
+  if (walk.top) {
     shared = pass.doc;
-    if (!naming) {
+    if (!pass.naming) {
       auto got = run.ReadDocument(task, pass.not_before, pass.deadline);
       if (got) shared = *got;
     }
@@ -110,7 +471,7 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
     }
     doc = &shared->flow;
   } else {
-    if (naming || ended()) {
+    if (pass.naming || walk.Ended()) {
       out.whole = false;
       out.stopped = !pass.naming;
       return out;
@@ -125,197 +486,24 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
   }
   // A node without run data will not run once the run holding it is final by its own record (a
   // record whose state is none the run states know goes by the node that runs it).
-  const sdk::jobv2::RunStateRow* own_state = top ? nullptr : sdk::jobv2::FindRunState(doc->state);
+  const sdk::jobv2::RunStateRow* own_state = walk.top ? nullptr : sdk::jobv2::FindRunState(doc->state);
   const bool holder_final = own_state ? own_state->final : owner_final;
-  const int limit = GetSettings().max_nesting;
-  on_path.push_back(run_id);
-  // A log not out: named at the followed run's level (a nested run's by the node running it).
-  std::string_view pipeline_id;
-  auto missing = [&](const std::string& id, const IterationPath& path, bool nested = false) {
-    out.whole = false;
-    if (!top) return;
-    if (pass.sink)
-      pass.sink(pipeline_id, id, path, nested);
-    else
-      out.missing.push_back({NamedAt(id, path), std::string(pipeline_id), id, path, nested});
-  };
+  walk.on_path.push_back(run_id);
   // A loop body's node has its logs in its iterations: one that lists none has no log to await.
   std::set<std::string_view> bodies;
   for (const FlowDocument::FlowPipeline& p : doc->pipelines)
     for (const FlowDocument::FlowNode& n : p.nodes)
       if (std::string_view ref = p.Text(n.ref); !ref.empty()) bodies.insert(ref);
-  // A large document of the followed run serves the walks beside the pass until it ends, so that
-  // no next document is made beside it.
-  // It goes with the pass's progress: the end keeps it until the followers ended.
-  if (top && !naming && doc->Bytes() >= kGiveBackFrom) {
-    run.document.Pin(shared.get());
-    out.pin = std::shared_ptr<const void>(shared.get(), [document = &run.document](const void* read) {
-      document->Unpin(static_cast<const RunDocument::Read*>(read));
-    });
-  }
   for (const FlowDocument::FlowPipeline& p : doc->pipelines) {
-    const NodeScope scope{on_path.back(), p.id};
-    pipeline_id = p.id;
+    const NodeScope scope{walk.on_path.back(), p.id};
+    walk.pipeline_id = p.id;
     const bool body = bodies.contains(p.id);
     for (uint32_t i = 0; i < p.nodes.size(); ++i) {
-      if (!naming && ended()) {
-        naming = true;
-        out.stopped = true;
+      if (!pass.naming && walk.Ended()) {
+        walk.Stop();
+        return out;
       }
-      if (out.write_failed) return out;
-      // Named without a decode: a node whose own log is out and that runs no pipeline has
-      // nothing left to name.
-      if (naming) {
-        const FlowDocument::FlowNode& at = p.nodes[i];
-        if (p.Text(at.label) != "Run Pipeline" && p.Text(at.data).find("orchestration_flow") == std::string_view::npos &&
-            run.nodeCache.LogDone(scope, p.Text(at.id), {}))
-          continue;
-      }
-      const OfNode node = p.Node(i);
-      if (!node.AppData || !node.AppData->RunData) {
-        if (!holder_final) out.whole = false;
-        continue;
-      }
-      const OfNodeRunData& rd = *node.AppData->RunData;
-      // A loop (or a node with its logs in iterations) goes on while its own state is not final,
-      // whatever the iterations listed so far say.
-      if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty() && !IsFinalState(rd.Status) &&
-          rd.Status != "Skipped" && !naming)
-        out.whole = false;
-      const bool loop = !p.Text(p.nodes[i].ref).empty();
-      const NodeKind kind = KindOf(node);
-      const bool pipeline = kind == NodeKind::kPipeline || node.AppData->ComponentLabelRef == "Run Pipeline";
-      // A job node of the followed run stands for its job run's log (its walk prints that).
-      const bool job = top && kind == NodeKind::kJob;
-      for (const LogUnit& unit : UnitsOf(rd)) {
-        // Named at the end whatever its state: a log not final is not read part-way.
-        const bool final = IsFinalState(*unit.status) || *unit.status == "Skipped" || naming;
-        const bool done = run.nodeCache.LogDone(scope, node.Id, unit.path);
-        auto named = job || pipeline ? FindNamedRun(node, unit.path, true) : Result<NamedRun>(Fail(std::string(kNotStarted)));
-        if (!done && job && named) {
-          if (named->skipped) continue;
-          if (naming) {
-            missing(node.Id, unit.path);
-            continue;
-          }
-          utils::OnceDeadline until(pass.deadline);
-          Status r = processVelderLogs(run, task.ctx, p.id, node, unit.path, until, task.stop);
-          if (Printer::Out().failed()) {
-            out.write_failed = true;
-            return out;
-          }
-          if (!r) missing(node.Id, unit.path);
-          continue;
-        }
-        if (!done && !(job && !final)) {
-          if (!final) {
-            // Not printed part-way: named unless a later pass prints it.
-            if (unit.url->empty())
-              out.whole = false;
-            else
-              missing(node.Id, unit.path);
-          } else if (unit.url->empty()) {
-            // No log (yet): the service may fill its address in after the state. Waited for only
-            // where the node walk asks again for it: not an outer iteration's, nor a "Run
-            // Pipeline" node's own log beside the run it names.
-            if (!loop && !(body && unit.path.empty()) && *unit.status != "Skipped" && !unit.outer && !(pipeline && named))
-              out.no_address = true;
-          } else if (naming) {
-            missing(node.Id, unit.path);
-          } else if (const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, unit.path);
-                     claim != NodeCache::Claim::kMine) {
-            // Being printed by a walk: the end awaits its print; the last pass names it if it is
-            // not out (before that, a list of every such log would be the pass's largest part).
-            if (claim == NodeCache::Claim::kBusy) {
-              ++out.busy;
-              if (top && pass.last) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, false});
-            }
-          } else {
-            const std::string head =
-                NodeHeader(node.Id, unit.path.empty() && !job ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
-            LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, *unit.url, head, "\n" + RuleLine());
-            run.nodeCache.EndLog(scope, node.Id, unit.path,
-                                 got.how != LogRead::kWriteFailed && got.how != LogRead::kStopped);
-            if (got.how == LogRead::kWriteFailed) {
-              out.write_failed = true;
-              return out;
-            }
-            if (got.how == LogRead::kStopped) {
-              naming = out.stopped = true;
-              missing(node.Id, unit.path);
-            } else {
-              if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
-              if (got.how != LogRead::kPrinted) {
-                if (top)
-                  run.Unread(p.id, node.Id, unit.path);
-                else
-                  out.unread.push_back(node.Id);
-              }
-            }
-          }
-        } else if (!done && job) {
-          if (unit.url->empty())
-            out.whole = false;
-          else
-            missing(node.Id, unit.path);
-        }
-        if (!pipeline) continue;
-        // The nested run, once the node names it; one it does not name is none once final.
-        if (!named) {
-          if (!final) out.whole = false;
-          continue;
-        }
-        // Entered whatever the node's marks: each log in it is known by its identity.
-        if (named->skipped) continue;
-        const bool run_done = run.nodeCache.RunDone(scope, node.Id, unit.path);
-        const std::string& nested = named->run_id;
-        if (std::find(on_path.begin(), on_path.end(), nested) != on_path.end()) {
-          if (!naming && run.FirstTime(fmt::format("cycle {} {} {}", on_path.back(), node.Id, nested)))
-            PrintWhole(utils::OperandsLine({"Pipeline run", nested, "of node", node.Id, "is already being printed; not entered again"}));
-          continue;
-        }
-        if (on_path.size() >= static_cast<size_t>(limit)) {
-          if (!naming && run.FirstTime(fmt::format("deep {} {} {}", on_path.back(), node.Id, nested))) {
-            PrintWhole(utils::OperandsLine({"Pipeline run", nested, "of node", node.Id, "is nested deeper than",
-                                            std::to_string(limit), "runs; not entered"}));
-            out.unread.push_back(fmt::format("{} (run {} not entered)", node.Id, nested));
-          }
-          continue;
-        }
-        if (naming) {
-          missing(node.Id, unit.path, true);
-          continue;
-        }
-        RunProgress sub = FollowRunLogs(run, task, nested, on_path, final, pass);
-        if (sub.write_failed) {
-          out.write_failed = true;
-          return out;
-        }
-        for (std::string& id : sub.unread) {
-          if (top)
-            run.Unread(p.id, id, unit.path);
-          else
-            out.unread.push_back(std::move(id));
-        }
-        out.no_address = out.no_address || sub.no_address;
-        if (sub.stopped) naming = out.stopped = true;
-        const bool sub_busy = sub.busy > 0;
-        if (sub_busy) {
-          // Printed to its end only once those went out: a later pass says so.
-          out.nested_busy = true;
-          out.busy += sub.busy;
-        }
-        if (!sub.whole) {
-          // Printed whole once already (its final record): a read that fails now loses nothing.
-          if (!run_done) missing(node.Id, unit.path, true);
-        } else if (sub_busy) {
-          if (top) out.missing.push_back({NamedAt(node.Id, unit.path), std::string(pipeline_id), node.Id, unit.path, true});
-        } else if (final && (!sub.no_address || pass.last)) {
-          // Printed to its end: the node stands for it from now on.
-          run.nodeCache.Add(scope, node.Id, unit.path);
-          if (!sub.no_address) run.nodeCache.AddRun(scope, node.Id, unit.path);
-        }
-      }
+      if (!walk.Node(p, i, scope, body, holder_final)) return out;
     }
   }
   return out;

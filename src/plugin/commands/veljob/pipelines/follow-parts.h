@@ -84,8 +84,19 @@ struct LogPrint {
 
 // PrintLogBlock tried node_log_tries times, log_pause apart (longer when the service asks; a
 // pause of retry_said or more is said). The pauses end at the stop.
+// A block made in memory for its reader to print whole: one that grows to `cap` waits for
+// `hold` (its turn in the reader's order; false at the stop) and is printed from then on as it
+// is read, in its own turn (`streamed`).
+struct BlockInto {
+  std::string text;
+  size_t cap = 0;
+  std::function<bool()> hold;
+  bool streamed = false;
+};
+// With `into`, the block is made there (printed once it outgrows the cap).
 LogPrint PrintLogWithTries(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& node_id,
-                           const std::string& url, std::string_view head, std::string_view tail);
+                           const std::string& url, std::string_view head, std::string_view tail,
+                           BlockInto* into = nullptr);
 // A node whose log could not be read after its tries: its block says why.
 void PrintUnreadBlock(std::string_view head, const Error& e);
 

@@ -118,25 +118,23 @@ NodeCache::Claim NodeCache::ClaimLog(NodeScope scope, std::string_view id, const
   std::lock_guard lock(mu_);
   std::string key = *KeyLocked(scope, id, path, true);
   if (keys_.Contains(key + kLogOut)) return Claim::kDone;
+  if (closed_) return Claim::kClosed;
   return claimed_.insert(std::move(key)).second ? Claim::kMine : Claim::kBusy;
 }
 void NodeCache::EndLog(NodeScope scope, std::string_view id, const IterationPath& path, bool out) {
   std::lock_guard lock(mu_);
   std::string key = *KeyLocked(scope, id, path, true);
-  if (out)
-    keys_.Insert(key + kLogOut);
-  else
-    ++unsent_;
+  if (out) keys_.Insert(key + kLogOut);
   claimed_.erase(key);
-  claims_cv_.notify_all();
 }
-uint64_t NodeCache::Unsent() const {
+void NodeCache::Close() {
   std::lock_guard lock(mu_);
-  return unsent_;
+  closed_ = true;
 }
-bool NodeCache::AwaitPrints(uint64_t unsent, utils::Clock& clock, std::stop_token stop, utils::Clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return clock.WaitUntil(claims_cv_, lock, stop, deadline, [&] { return claimed_.empty(); }) && unsent_ == unsent;
+bool NodeCache::Held(NodeScope scope, std::string_view id, const IterationPath& path) const {
+  std::lock_guard lock(mu_);
+  auto key = KeyLocked(scope, id, path, false);
+  return key && claimed_.contains(*key);
 }
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);
@@ -279,32 +277,59 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The first of each name, in order. Hashed and sorted as numbers: a cut million-node run names
+// most of its nodes, and a set of the texts would cost most of the end.
+void KeepFirstOfEach(std::vector<std::string>& names) {
+  std::vector<std::pair<size_t, size_t>> keyed(names.size());
+  for (size_t i = 0; i < names.size(); ++i) keyed[i] = {std::hash<std::string>{}(names[i]), i};
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<bool> drop(names.size());
+  for (size_t a = 0; a < keyed.size();) {
+    size_t b = a;
+    while (b < keyed.size() && keyed[b].first == keyed[a].first) ++b;
+    // One hash: the later of two equal names goes (the indices ascend).
+    for (size_t x = a; x < b; ++x)
+      for (size_t y = x + 1; y < b && !drop[keyed[x].second]; ++y)
+        if (!drop[keyed[y].second] && names[keyed[y].second] == names[keyed[x].second]) drop[keyed[y].second] = true;
+    a = b;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (drop[i]) continue;
+    if (kept != i) names[kept] = std::move(names[i]);
+    ++kept;
+  }
+  names.resize(kept);
+}
+
+}  // namespace
+
 std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids) {
   std::lock_guard lock(walked_mu_);
   std::vector<std::string> out;
-  std::set<std::string> listed;
-  auto name = [&](const std::string& n) {
-    if (listed.insert(n).second) out.push_back(n);
-  };
   // The end walked the final run as the logs command does: what it could not print, and the
   // logs that went out cut or unreadable.
   if (end_named_) {
-    for (const std::string& n : *end_named_) name(n);
-    for (const auto& [pipeline, node, path] : unread_) name(NamedAt(node, path));
+    out = *end_named_;
+    for (const auto& [pipeline, node, path] : unread_) out.push_back(NamedAt(node, path));
+    KeepFirstOfEach(out);
     return out;
   }
   // Else the walks' own account over the trees: the nodes that did not end, on their paths.
   VisitTrees(pipelines, pipeline_ids, {}, [&](const Node& n, const std::string& pipeline, const IterationPath& path) {
-    if (!nodeCache.Ended(Scope(pipeline), n.ID, path)) name(NamedAt(n.ID, path));
+    if (!nodeCache.Ended(Scope(pipeline), n.ID, path)) out.push_back(NamedAt(n.ID, path));
     return VisitStep{};
   });
   for (const auto& [pipeline, node, path] : pending_)
-    if (!path.empty()) name(NamedAt(node, path));
-  for (const auto& [pipeline, node, path] : unread_) name(NamedAt(node, path));
+    if (!path.empty()) out.push_back(NamedAt(node, path));
+  for (const auto& [pipeline, node, path] : unread_) out.push_back(NamedAt(node, path));
   // A node of a cut loop whose own log was printed after all, outside loops (a loop over its
   // own pipeline), is not named.
   for (const auto& [pipeline, node, path] : cut_)
-    if (!nodeCache.Has(Scope(pipeline), node)) name(NamedAt(node, path));
+    if (!nodeCache.Has(Scope(pipeline), node)) out.push_back(NamedAt(node, path));
+  KeepFirstOfEach(out);
   return out;
 }
 

@@ -28,9 +28,9 @@ std::string NodeIdsText(const std::vector<NodePtr>& nodes) {
 
 std::string WalkResultText(const std::optional<Error>& e) { return e ? e->message() : "<nil>"; }
 
-// The walk ends at the stop and at the follower's deadline.
-std::optional<Error> WalkEnded(const utils::Task& task, const utils::OnceDeadline& deadline) {
-  if (task.stop.stop_requested()) return Error(core::kContextCanceled);
+// The walk ends at the stop, at the follower's deadline and once the end took over.
+std::optional<Error> WalkEnded(const FollowedRun& run, const utils::Task& task, const utils::OnceDeadline& deadline) {
+  if (task.stop.stop_requested() || run.WalksEnded()) return Error(core::kContextCanceled);
   // Nobody reads any more: nothing more is asked for.
   if (Printer::Out().failed()) return utils::WriteFailed();
   if (WalkClock().now() >= deadline.when()) return Error(std::string(kTimedout));
@@ -117,8 +117,15 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
     name = NodeHumanNameOf(node);
   }
   const NodeScope scope = run.Scope(pipeline_id);
-  // Out already, or being printed by the end beside this walk, which names it if it is cut.
-  if (run.nodeCache.ClaimLog(scope, node.Id, path) != NodeCache::Claim::kMine) return Ok();
+  // Out already, or being printed by another walker; none is begun once the end took over.
+  switch (run.nodeCache.ClaimLog(scope, node.Id, path)) {
+    case NodeCache::Claim::kMine:
+      break;
+    case NodeCache::Claim::kClosed:
+      return Fail(core::kContextCanceled);
+    default:
+      return Ok();
+  }
   const std::string head = NodeHeader(node.Id, name) + RuleLine();
   LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, url, head, "\n" + RuleLine());
   const bool out = got.how != LogRead::kWriteFailed && got.how != LogRead::kStopped;
@@ -154,10 +161,11 @@ Status RunPipelineStep(FollowedRun& run, const utils::Task& task, const std::str
     status = it ? &(*it)->Status : &kNone;
   }
   const bool final = IsFinalState(*status);
-  // Its own log being printed by the end: the node is asked again.
+  // Its own log being printed by another walker: the node is asked again.
   bool busy = false;
   if (final && !url->empty()) {
     const NodeCache::Claim claim = run.nodeCache.ClaimLog(scope, node.Id, path);
+    if (claim == NodeCache::Claim::kClosed) return Fail(core::kContextCanceled);
     busy = claim == NodeCache::Claim::kBusy;
     if (claim == NodeCache::Claim::kMine) {
       const std::string head = NodeHeader(node.Id, path.empty() ? NodeHumanNameOf(node) : NodeNameOf(node)) + RuleLine();
@@ -176,7 +184,8 @@ Status RunPipelineStep(FollowedRun& run, const utils::Task& task, const std::str
     return Fail(named.error());
   }
   if (named->skipped) return Ok();
-  RunProgress nested = FollowRunLogs(run, task, named->run_id, {run.run_id}, final, {.deadline = deadline.when()});
+  RunProgress nested =
+      FollowRunLogs(run, task, named->run_id, {run.run_id}, final, {.deadline = deadline.when(), .beside = true});
   if (nested.write_failed) return Fail(utils::WriteFailed());
   for (const std::string& id : nested.unread) run.Unread(pipeline_id, id, path);
   if (nested.stopped || task.stop.stop_requested()) return Fail(core::kContextCanceled);
@@ -198,15 +207,14 @@ std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const s
   utils::Clock& clock = WalkClock();
   for (;;) {
     printDebug("Process logs for ", node.ID, " on ", pipeline_id, "iter ", [&] { return PathText(path); });
-    const bool read_before = run.FinalWasRead();
     Status r = processLogs(run, task, pipeline_id, deadline, node.ID, path, loop);
     printDebug("error ", [&] { return r ? std::string("<nil>") : r.error().message(); });
     if (r) return std::nullopt;
     if (IsEndOfIteration(r.error()) || r.error().message() == kNoLogAddress) return r.error();
-    if (auto ended = WalkEnded(task, deadline)) return ended;
+    if (auto ended = WalkEnded(run, task, deadline)) return ended;
     const auto pause = PauseBeforeRetry(r.error(), GetSettings().node_retry);
-    run.PauseBeforeAsking(std::min(clock.After(pause), deadline.when()), task.stop, read_before);
-    if (auto ended = WalkEnded(task, deadline)) return ended;
+    run.PauseBeforeAsking(std::min(clock.After(pause), deadline.when()), task.stop);
+    if (auto ended = WalkEnded(run, task, deadline)) return ended;
   }
 }
 
@@ -260,9 +268,10 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
         if (!walked) ended = std::move(r);
         break;
       }
-      if (WalkEnded(task, deadline)) break;
+      if (WalkEnded(run, task, deadline)) break;
       if (r) {
-        if (!WalkClock().SleepFor(s.iteration_pause, task.stop)) break;
+        run.PauseBeforeAsking(WalkClock().After(s.iteration_pause), task.stop);
+        if (WalkEnded(run, task, deadline)) break;
         continue;
       }
       walked = true;
@@ -275,22 +284,23 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
 
 }  // namespace
 
-void FollowedRun::FinalRead() {
+void FollowedRun::EndWalks() {
+  nodeCache.Close();
   {
     std::lock_guard lock(final_mu_);
-    final_read_ = true;
+    walks_ended_ = true;
   }
   final_cv_.notify_all();
 }
 
-bool FollowedRun::FinalWasRead() const {
+bool FollowedRun::WalksEnded() const {
   std::lock_guard lock(final_mu_);
-  return final_read_;
+  return walks_ended_;
 }
 
-void FollowedRun::PauseBeforeAsking(utils::Clock::time_point until, std::stop_token stop, bool read_before) {
+void FollowedRun::PauseBeforeAsking(utils::Clock::time_point until, std::stop_token stop) {
   std::unique_lock lock(final_mu_);
-  WalkClock().WaitUntil(final_cv_, lock, stop, until, [&] { return !read_before && final_read_; });
+  WalkClock().WaitUntil(final_cv_, lock, stop, until, [&] { return walks_ended_; });
 }
 
 std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
@@ -396,7 +406,7 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     if (r && r->message() == kWalkedElsewhere) r.reset();
     // A loop cut off below abandons the body being walked at once.
     if (r && r->message() == kNestedTooDeep) return r;
-    if (auto ended = WalkEnded(task, deadline)) return ended;
+    if (auto ended = WalkEnded(run, task, deadline)) return ended;
     run.End(pipeline_id, node.ID, path);
     // Final without a log address: no hold on its subtree; the end asks its log again (by the
     // log's identity, whatever this walk did).
@@ -417,7 +427,8 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
 Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                    utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path,
                    const LoopScope* loop) {
-  if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
+  // Once the end took over, no new block is begun here.
+  if (task.stop.stop_requested() || run.WalksEnded()) return Fail(core::kContextCanceled);
   // Nobody reads any more: nothing more is asked for.
   if (Printer::Out().failed()) return Fail(utils::WriteFailed());
   // A read younger than the node retry pause is shared (a long walk reads a large document a
@@ -440,6 +451,7 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
     // The read is let go before the node's logs are asked for: the next read, made while this
     // node prints, is never decoded beside it.
   }
+  if (run.WalksEnded()) return Fail(core::kContextCanceled);
   if (held) {
     const OfNode& node = *held;
     // A node without run data has not run yet: awaited while its run (or iteration) goes on,

@@ -81,7 +81,7 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   for (;;) {
     if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
     // Its age counts from its arrival: a read slower than the pause still serves the walk.
-    if (last_ && at_ >= not_before && (clock.now() - arrived_ < share || last_.get() == pinned_)) return last_;
+    if (last_ && at_ >= not_before && clock.now() - arrived_ < share) return last_;
     if (!reading_) break;
     const uint64_t generation = generation_;
     // Another's read, however slow or stalled, holds this one no longer than its own deadline.
@@ -133,19 +133,9 @@ RunDocument::Read::~Read() {
 #endif
 }
 
-void RunDocument::Pin(const Read* read) {
-  std::lock_guard lock(mu_);
-  pinned_ = read;
-}
-
 void RunDocument::KeepBefore(Keep keep) {
   std::lock_guard lock(mu_);
   keep_ = std::move(keep);
-}
-
-void RunDocument::Unpin(const Read* read) {
-  std::lock_guard lock(mu_);
-  if (pinned_ == read) pinned_ = nullptr;
 }
 
 int64_t RunDocument::reads() const {
@@ -201,9 +191,10 @@ constexpr std::chrono::seconds kPauseSaid{300};
 
 // `head`, the log at `url` as it is read (escaped block by block, never held whole), then
 // `tail`: one block, printed in its own turn at standard output, taken only once the log's body
-// comes. An answer that fails before its body prints nothing.
+// comes; or, with `into`, the block made there, for its reader to print whole. An answer that
+// fails before its body prints nothing.
 LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& url,
-                       std::string_view head, std::string_view tail) {
+                       std::string_view head, std::string_view tail, BlockInto* into) {
   // Nobody reads any more: the log is not asked for.
   if (Printer::Out().failed()) return {LogRead::kWriteFailed, utils::WriteFailed()};
   RawRequest request = PipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", url}});
@@ -212,7 +203,28 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
         {"Failed to build request to get pipeline node logs for ", url, " Error: ", request.error->message()}));
   std::optional<Printer::Turn> out;
   bool begun = false, write_failed = false;
+  auto held = [&] { return into && !into->streamed; };
   auto print = [&](std::string_view text) {
+    if (held()) {
+      into->text.append(text);
+      if (into->text.size() < into->cap) return true;
+      // Too large to hold: its own turn once the reader's order reaches it, then as it is read.
+      if (!into->hold()) return false;
+      out.emplace(stop);
+      if (!out->held()) {
+        write_failed = Printer::Out().failed();
+        return false;
+      }
+      into->streamed = true;
+      const std::string whole = std::move(into->text);
+      std::string().swap(into->text);
+      text = whole;
+      if (!lib::io::Print(text)) {
+        write_failed = true;
+        Printer::Out().Fail();
+      }
+      return !write_failed;
+    }
     if (!write_failed && !lib::io::Print(text)) {
       write_failed = true;
       Printer::Out().Fail();
@@ -220,8 +232,9 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
     return !write_failed;
   };
   auto begin = [&] {
-    if (begun) return !write_failed && out->held();
+    if (begun) return !write_failed && (held() || (out && out->held()));
     begun = true;
+    if (held()) return print(head);
     out.emplace(stop);
     if (!out->held()) {
       write_failed = Printer::Out().failed();
@@ -272,12 +285,12 @@ namespace follower {
 // PrintLogBlock tried node_log_tries times, log_pause apart (longer when the service asks; a
 // pause of retry_said or more is said). The pauses end at the stop.
 LogPrint PrintLogWithTries(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& node_id,
-                           const std::string& url, std::string_view head, std::string_view tail) {
+                           const std::string& url, std::string_view head, std::string_view tail, BlockInto* into) {
   const Settings& s = GetSettings();
   LogPrint got;
   for (int attempt = std::max(1, s.node_log_tries); attempt >= 1; --attempt) {
     printDebug("trying to get log ", attempt, "on ", node_id);
-    got = PrintLogBlock(run, ctx, stop, url, head, tail);
+    got = PrintLogBlock(run, ctx, stop, url, head, tail, into);
     if (got.how != LogRead::kFailed) return got;
     if (attempt == 1) break;
     const auto pause = PauseBeforeRetry(*got.error, s.log_pause);
@@ -336,7 +349,7 @@ Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path, boo
 }  // namespace follower
 
 Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& pipeline_id, const OfNode& node,
-                         const IterationPath& path, utils::OnceDeadline& deadline, std::stop_token stop) {
+                         const IterationPath& path, utils::OnceDeadline& deadline, std::stop_token stop, bool by_end) {
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
   const NodeScope scope = run.Scope(pipeline_id);
@@ -345,13 +358,15 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::str
     return Ok();
   }
   // Its job run's log goes out once: printed already, or being printed beside this walk (asked
-  // again).
-  switch (run.nodeCache.ClaimLog(scope, node.Id, path)) {
+  // again); a walk begins none once the end took over.
+  switch (by_end ? NodeCache::Claim::kMine : run.nodeCache.ClaimLog(scope, node.Id, path)) {
     case NodeCache::Claim::kDone:
       run.nodeCache.Add(scope, node.Id, path);
       return Ok();
     case NodeCache::Claim::kBusy:
       return Fail(std::string(kLogURLMissing));
+    case NodeCache::Claim::kClosed:
+      return Fail(core::kContextCanceled);
     case NodeCache::Claim::kMine:
       break;
   }

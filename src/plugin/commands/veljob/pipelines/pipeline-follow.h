@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/authenticators.h"
@@ -62,17 +63,15 @@ class NodeCache {
   bool RunDone(NodeScope scope, std::string_view id, const IterationPath& path) const;
   void AddRun(NodeScope scope, std::string_view id, const IterationPath& path);
   void AddLog(NodeScope scope, std::string_view id, const IterationPath& path);
-  // A log is printed by one walker at a time (the walks and the end go on side by side): kMine
-  // claims it until EndLog, which with `out` marks its block gone out.
-  enum class Claim { kMine, kDone, kBusy };
+  // A log is printed by one walker at a time: kMine claims it until EndLog, which with `out`
+  // marks its block gone out. Once closed (the end took over at the final state) no walker
+  // claims one any more (kClosed): the claims left are the fixed set of blocks the walks finish.
+  enum class Claim { kMine, kDone, kBusy, kClosed };
   Claim ClaimLog(NodeScope scope, std::string_view id, const IterationPath& path);
   void EndLog(NodeScope scope, std::string_view id, const IterationPath& path, bool out);
-  // How many prints ended without their block going out (a read that failed, a stop).
-  uint64_t Unsent() const;
-  // Waits until no walker prints a log, the deadline or the stop; true when none is printed
-  // then and no print ended without going out since `unsent` was taken: each log being printed
-  // before went out.
-  bool AwaitPrints(uint64_t unsent, utils::Clock& clock, std::stop_token stop, utils::Clock::time_point deadline);
+  void Close();
+  // A walker's block of this log is under way.
+  bool Held(NodeScope scope, std::string_view id, const IterationPath& path) const;
   void Clear();
   // The nodes of the run printed outside loops: "map[a:{} b:{}]"
   std::string Text(std::string_view run) const;
@@ -90,10 +89,9 @@ class NodeCache {
   mutable std::vector<std::string> scope_runs_;
   // Each node on its path once: its key, then whether its log was printed.
   lib::text::TextSet keys_;
-  // The logs being printed (few at a time), and a print's end said to AwaitPrints.
+  // The logs being printed (few at a time).
   std::set<std::string> claimed_;
-  uint64_t unsent_ = 0;
-  std::condition_variable_any claims_cv_;
+  bool closed_ = false;
 };
 
 // One walk of the chained trees, shared by everything that looks at them whole: each node once
@@ -116,10 +114,21 @@ std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipe
 // copied whole to grow.
 struct FlowDocument {
   using Span = lib::text::TextBlocks::Handle;
+  // What naming a node not out needs of its app data, known when the node is kept, so that the
+  // common node is named from its id alone.
+  enum class Naming : uint8_t {
+    kDecode,  // a node of the rarer kinds (its logs in iterations, a job or a pipeline, skipped): decoded
+    kNoRun,   // no run data: nothing to name
+    kOwnLog,  // run data with its own log address, runs nothing: its log outside loops
+    kNoLog,   // run data without a log address or iterations, not skipped, runs nothing: nothing to name
+  };
   struct FlowNode {
     Span id = 0, type = 0, label = 0, ref = 0;  // label: the component label reference; ref: of a subflow
     Span data = 0;                              // the app data; empty when the node has none
-    uint32_t links_at = 0, links = 0;  // its "inPort" links, in `FlowPipeline::links`
+    uint32_t links_at = 0;                      // its "inPort" links, in `FlowPipeline::links`
+    uint32_t links : 30 = 0;
+    uint32_t naming : 2 = 0;  // a Naming, packed beside the links' count: a node stays this size
+    Naming NamingRoad() const { return static_cast<Naming>(naming); }
   };
   struct FlowPipeline {
     std::string id;
@@ -230,11 +239,6 @@ class RunDocument {
   int64_t reads() const;
   // The last read that succeeded, without reading (none before one did).
   std::shared_ptr<const Read> Latest() const;
-  // While `read` is pinned and is the last read, it serves every walker that asks, whatever its
-  // age (a read begun later still reads): the end's pass over a large document pins it while it
-  // walks it, so that no next document is made beside it.
-  void Pin(const Read* read);
-  void Unpin(const Read* read);
   // Called with the last read just before it is let go for a new one (none: not called).
   using Keep = std::function<void(const std::shared_ptr<const Read>&)>;
   void KeepBefore(Keep keep);
@@ -243,7 +247,6 @@ class RunDocument {
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::shared_ptr<const Read> last_;
-  const Read* pinned_ = nullptr;
   Keep keep_;
   utils::Clock::time_point at_{}, arrived_{};  // the last read's start and arrival
   bool reading_ = false;
@@ -374,14 +377,13 @@ struct FollowedRun {
   std::atomic<int> walkers{0};
   // Set once the run is final: a node without run data is then skipped, no longer awaited.
   std::atomic<bool> final{false};
-  // The run's document was read after its final state (set by the wait): a walk's pause before
-  // asking a node again that began before that read ends with it, so that what the final
-  // document holds is printed then, not a node retry later.
-  void FinalRead();
-  bool FinalWasRead() const;
-  // Until `until` or the stop and, for a node asked before the final read (`read_before`
-  // false), until that read.
-  void PauseBeforeAsking(utils::Clock::time_point until, std::stop_token stop, bool read_before);
+  // The end took over (set by the wait at the final state): a walk's pause between two asks
+  // of a node ends at once and the walk starts no new block; a block under way goes on to its
+  // end.
+  void EndWalks();
+  bool WalksEnded() const;
+  // Until `until`, the stop or the end's start.
+  void PauseBeforeAsking(utils::Clock::time_point until, std::stop_token stop);
 
   // The node's walk ended, on its path (nodeCache).
   void End(const std::string& pipeline_id, const std::string& node_id, const IterationPath& path);
@@ -409,7 +411,7 @@ struct FollowedRun {
   std::set<std::string> said_;
   mutable std::mutex final_mu_;
   std::condition_variable_any final_cv_;
-  bool final_read_ = false;
+  bool walks_ended_ = false;
 
  public:
 
@@ -520,13 +522,59 @@ struct PrintedLogs {
 PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id,
                               RunsOnPath on_path = {}, PrintedLogs* into = nullptr, std::stop_token stop = {});
 
+// The end's reads of logs: up to `width` at once, each block made whole and printed in the
+// order the logs were given; one not whole within the node retry's pause since its read began
+// is passed over and printed once whole. Each log is marked out with its print; one read when
+// the end stops is printed, one not read is left not out (named by the end).
+class EndReads {
+ public:
+  struct Log {
+    std::string run_id, pipeline_id, node_id;
+    IterationPath path;
+    std::string url, head;
+    // Where a log not read whole is named: the followed run's pipeline and path of the node
+    // that stands for it.
+    std::string unread_pipeline;
+    IterationPath unread_path;
+  };
+  EndReads(FollowedRun& run, const utils::Task& task, int width);
+  EndReads(const EndReads&) = delete;
+  EndReads& operator=(const EndReads&) = delete;
+  ~EndReads();
+  // Behind the others; waits while twice `width` are not printed. False when the log is held
+  // here already (a read passed over).
+  bool Add(Log log);
+  // Waits until every log given was printed or passed over (with `all`, printed), `until` or
+  // the stop; true when every log given was printed.
+  bool Settle(utils::Clock::time_point until, bool all);
+
+ private:
+  struct Entry;
+  void Reader(const utils::Task& task);
+  void InOrder(const utils::Task& task);
+  void Emit(Entry& e);
+  bool Hold(Entry& e, std::stop_token stop);
+  FollowedRun& run_;
+  const int width_;
+  std::mutex mu_;
+  // `queued_cv_` wakes one idle reader a log; `cv_` the printer and whoever waits on the order,
+  // so a change does not wake every reader.
+  std::condition_variable_any cv_, queued_cv_;
+  std::deque<std::shared_ptr<Entry>> order_, queued_;
+  std::deque<std::shared_ptr<Entry>> passed_;
+  std::unordered_set<std::string> keys_;  // the logs held, by identity
+  size_t held_ = 0;
+  uint64_t changes_ = 0;
+  bool emitting_ = false;
+  utils::TaskGroup group_;
+};
+
 // One pass of the follower over a run's logs, walked as the logs command walks them (its
 // pipelines and nodes in document order, a node's own log or its iterations' logs, the nested
 // run of a "Run Pipeline" node), printing each final log no block has gone out for (by its
-// identity: NodeCache::LogDone), with the follower's tries, and entering nested runs at every
+// identity: NodeCache::LogDone), with the follower's tries (the end's through its reads), and entering nested runs at every
 // depth (a "Run Pipeline" node without a log address or in a loop too). A node not final is not
-// printed yet, neither header nor part of its log. A large document of the followed run is
-// pinned while the pass walks it (RunDocument::Pin).
+// printed yet, neither header nor part of its log.
 struct LogsPass {
   // The followed run's document: a read begun then or later, waited for until the deadline.
   utils::Clock::time_point not_before{};
@@ -536,7 +584,14 @@ struct LogsPass {
   // No request at all, over `doc`: what no block went out for is named, final or not.
   bool naming = false;
   std::shared_ptr<const RunDocument::Read> doc;
-  // Where set, each log of the followed run not out goes here, not into `missing`.
+  // A follower's walk of a nested run: it begins no new block once the end took over.
+  bool beside = false;
+  // The end's: its logs are read there, several at once.
+  EndReads* reads = nullptr;
+  // In a nested run: the followed run's pipeline and path of the node running it.
+  const std::string* unread_pipeline = nullptr;
+  const IterationPath* unread_path = nullptr;
+  // Naming: each log of the followed run not out goes here (a nested run's by its node).
   std::function<void(std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested)> sink;
 };
 struct RunProgress {
@@ -546,22 +601,10 @@ struct RunProgress {
   bool write_failed = false;
   bool stopped = false;      // cut by the stop: what is left is named
   std::vector<std::string> unread;  // nested runs' nodes whose log was cut or unreadable
-  // Of the followed run: each log not out after the pass, by the node that stands for it (a
-  // "Run Pipeline" node for its nested run's), its name and where it is.
-  struct Missing {
-    std::string name, pipeline, node;
-    IterationPath path;
-    bool nested = false;
-  };
-  std::vector<Missing> missing;
-  // How many logs a follower was printing when the pass met them, at any depth (among
-  // `missing`, and no gap of `whole`): the pass is whole once they went out; where one is a
-  // nested run's (`nested_busy`), the node running it counts as printed at the next pass.
-  size_t busy = 0;
-  bool nested_busy = false;
-  // A large document of the followed run pinned by the pass (it serves the walks beside it),
-  // let go with the last copy of this.
-  std::shared_ptr<const void> pin;
+  // Whole but for logs others finish (a walker's block under way, a nested run's log in the
+  // end's reads): a pass once they are out says whether they went out, and marks the nested
+  // runs they complete.
+  bool pending = false;
 };
 // `owner_final`: the node that runs this run is final (or this is the followed run, final), so a
 // node without run data will not run.
@@ -570,8 +613,10 @@ RunProgress FollowRunLogs(FollowedRun& run, const utils::Task& task, const std::
 
 // The logs of a node of `pipeline_id` that runs a data-integration job, and of one that runs a
 // pipeline; the node belongs to the innermost run of `on_path` (the followed run when empty).
+// `by_end`: the end prints it, claiming nothing (no walker begins a block once it took over).
 Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& pipeline_id, const OfNode& node,
-                         const IterationPath& path, utils::OnceDeadline& deadline, std::stop_token stop = {});
+                         const IterationPath& path, utils::OnceDeadline& deadline, std::stop_token stop = {},
+                         bool by_end = false);
 Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& pipeline_id, const OfNode& node,
                            const IterationPath& path, const RunsOnPath& on_path, PrintedLogs* into = nullptr,
                            std::stop_token stop = {});

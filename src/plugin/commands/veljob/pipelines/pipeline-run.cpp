@@ -226,18 +226,6 @@ std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const P
   return out;
 }
 
-// The names of what is still not out of `missed`: a log by its identity, a nested run by its
-// node's mark of having been printed whole.
-std::vector<std::string> NotOut(const FollowedRun& run, const std::vector<RunProgress::Missing>& missed) {
-  std::vector<std::string> names;
-  for (const RunProgress::Missing& m : missed) {
-    const NodeScope scope = run.Scope(m.pipeline);
-    if (!(m.nested ? run.nodeCache.RunDone(scope, m.node, m.path) : run.nodeCache.LogDone(scope, m.node, m.path)))
-      names.push_back(m.name);
-  }
-  return names;
-}
-
 // What a document left not out, held compact (a million nodes not out are their ids and little
 // more): each entry's pipeline by number, whether it stands for a nested run, its path and its
 // node id, in one text.
@@ -548,6 +536,8 @@ class RunFollow {
   PipelineOutcome Finish(const std::string& state) {
     FollowerCount& followers = map_.followers;
     map_.run.final = true;
+    // The walks' pauses end and they begin no new block: the end prints what is left.
+    map_.run.EndWalks();
     feed_.Finish();
     const auto finished = clock_.now();
     const auto drain_end = clock_.After(settings_.follower_wait);
@@ -575,8 +565,7 @@ class RunFollow {
       feed_open_ = false;
     };
     // Once the run is final, what a document left not out is kept before it is let go for the
-    // next read (until the end walked one itself), so that the end names from it should no
-    // read succeed again.
+    // next read, so that the end names from it should no read succeed again.
     map_.run.document.KeepBefore([this](const std::shared_ptr<const RunDocument::Read>& stale) { KeepNotOut(stale); });
     auto last = map_.Read(drain, finished);
     if (auto e = map_.Failure()) {
@@ -587,8 +576,6 @@ class RunFollow {
       return map_.Unfollowed(*e);
     }
     if (last && !lookups_.empty()) LookUp(drain, true);
-    // The walks' pauses end: what the final document holds is printed now, not a node retry on.
-    if (last) map_.run.FinalRead();
     // Not held while the followers read the run again: one document at a time.
     last.reset();
     EndWalk(finished, drain_end);
@@ -607,91 +594,61 @@ class RunFollow {
     return FinalOutcome(state, followers, map_.run);
   }
 
-  // The end's account of the final run, walked as the logs command walks it, beside the
-  // followers: it begins once they ended, or a node retry after the final state, and prints
-  // every log no block went out for, asked again a node retry apart while a node is not final,
-  // a read fails, a log is being printed by a follower or a final node has no log address yet
-  // (sooner once the followers that ran beside the pass ended), and a last time a log pause
-  // before the drain's end (its read has time). The followers end
-  // with it, or at the drain's end; what is not out then is named, with no request.
+  // The end's account of the final run, walked as the logs command walks it. At the final state
+  // the walks began no new block; the blocks they had under way are theirs to finish, within the
+  // drain. The end starts at once (a large run's once the walks ended, at most a node retry on,
+  // so that their trees go before it reads the run again) and prints every other log no block
+  // went out for, read side by side, each block whole in the document's order. It reads the run
+  // again a node retry apart while a log it waits for is not readable yet (a node not final, a
+  // failed read, a final node without a log address), and a last time a log pause before the
+  // drain's end (its read has time). The walks end with it, or at the drain's end; what is not out
+  // then is named over the last document, with no request.
   void EndWalk(utils::Clock::time_point finished, utils::Clock::time_point drain_end) {
     FollowerCount& followers = map_.followers;
     FollowedRun& run = map_.run;
     const auto last_at = drain_end - std::min<utils::Clock::duration>(settings_.log_pause, drain_end - finished);
-    bool trees = true;
+    auto walks_ended = [&](utils::Clock::time_point until, std::stop_token stop) {
+      std::unique_lock lock(followers.mu);
+      return clock_.WaitUntil(followers.cv, lock, stop, until, [&] { return followers.count == 0; });
+    };
     if (Mapped() && !Printer::Out().failed()) {
       std::mutex mu;
       std::condition_variable_any cv;
       bool done = false;
-      // What the last pass that read the run left out (one cut by the drain names the rest).
-      std::optional<std::vector<RunProgress::Missing>> missed;
-      bool trees_gone = false;
-      std::shared_ptr<const void> kept;
       utils::TaskGroup walk;
       walk.Start([&](const utils::Task& task) {
-        {
-          std::unique_lock lock(followers.mu);
-          clock_.WaitUntil(followers.cv, lock, task.stop, std::min(clock_.After(settings_.node_retry), last_at),
-                           [&] { return followers.count == 0; });
-        }
-        // The first pass may take the followers' last read; each later one reads anew.
-        for (auto not_before = finished;; not_before = clock_.now()) {
-          // Once the followers ended, their trees go before the end reads the run, so a large
-          // run's trees and its document are never held together.
-          if (!trees_gone) {
-            std::unique_lock lock(followers.mu);
-            if (followers.count == 0) {
-              lock.unlock();
-              run.pipelines.clear();
-              trees_gone = true;
-#ifdef __GLIBC__
-              malloc_trim(0);
-#endif
-            }
-          }
+        const bool large = [&] {
+          const auto latest = run.document.Latest();
+          return latest && latest->flow.Bytes() >= kGiveBackFrom;
+        }();
+        if (large) walks_ended(std::min(clock_.After(settings_.node_retry), last_at), task.stop);
+        EndReads reads(run, task, settings_.follow_width);
+        // The first pass may take the final state's read; a pass that only confirms what others
+        // finished takes the same one.
+        for (auto not_before = finished;;) {
+          if (walks_ended({}, task.stop)) LetTreesGo();
           const bool last = clock_.now() >= last_at;
-          bool following = false;
-          {
-            std::lock_guard lock(followers.mu);
-            following = followers.count > 0;
-          }
-          const uint64_t unsent = run.nodeCache.Unsent();
-          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.not_before = not_before, .deadline = drain_end, .last = last});
-          if (p.read) {
-            std::lock_guard lock(mu);
-            missed = std::move(p.missing);
-            // The logs being printed are not listed but by the last pass: should the walk end
-            // here, what is not out is named over the whole document (kept before the next read).
-            if (p.busy > 0 && !last) missed.reset();
-            std::lock_guard keep(kept_.mu);
-            kept_.walked = missed.has_value();
-          }
-          // Whole but for logs the followers were printing: whole once those went out (a nested
-          // run's at the next pass, which marks its node), else (a print that failed, or a node
-          // retry on) the next pass at once.
-          const bool awaited = p.busy > 0 && p.whole && !p.write_failed && !p.stopped;
-          if (awaited && (!run.nodeCache.AwaitPrints(unsent, clock_, task.stop, std::min(clock_.After(settings_.node_retry), last_at)) ||
-                          p.nested_busy)) {
-            p.whole = false;
-          } else if (awaited) {
-            // Whole: nothing is left to name.
-            std::lock_guard lock(mu);
-            missed.emplace();
-          }
-          if (p.write_failed || p.stopped || last || (p.whole && !p.no_address)) {
-            // The last pass's document serves the followers until they ended: none reads anew.
-            kept = std::move(p.pin);
+          RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true,
+                                        {.not_before = not_before, .deadline = drain_end, .last = last, .reads = &reads});
+          if (p.write_failed || p.stopped || task.stop.stop_requested()) break;
+          // The last pass's blocks are read until the drain's end.
+          if (last) {
+            reads.Settle(drain_end, true);
             break;
           }
-          if (task.stop.stop_requested()) break;
-          if (awaited && !p.no_address) continue;
-          // Asked again a node retry on, or as soon as the followers that ran beside this pass
-          // ended: the logs they were printing are out then.
-          std::unique_lock lock(followers.mu);
-          clock_.WaitUntil(followers.cv, lock, task.stop, std::min(clock_.After(settings_.node_retry), last_at),
-                           [&] { return following && followers.count == 0; });
-          if (task.stop.stop_requested()) break;
+          if (p.read && p.whole && !p.no_address) {
+            // What is left are blocks under way (the walks', or the end's own passed over): once
+            // they are out the end is over, or a pass over the same document says they went out.
+            const bool printed = reads.Settle(last_at, true);
+            if (printed && !p.pending) break;
+            walks_ended(last_at, task.stop);
+            continue;
+          }
+          clock_.SleepUntil(std::min(clock_.After(settings_.node_retry), last_at), task.stop);
+          not_before = clock_.now();
         }
+        // The walks' blocks under way go on to their end within the drain.
+        walks_ended(drain_end, task.stop);
         std::lock_guard lock(mu);
         done = true;
         cv.notify_all();
@@ -702,74 +659,64 @@ class RunFollow {
       EndFollowers();
       walk.stop();
       walk.join();
-      kept.reset();
-      // Named: what is still not out, now that nothing prints any more; where no pass read the
-      // run since a document was let go, of what that one left not out.
-      std::optional<std::vector<std::string>> names;
-      if (missed) {
-        names = NotOut(run, *missed);
-      } else {
-        std::lock_guard keep(kept_.mu);
-        if (kept_.list) names = kept_.list->NotOut(run);
-      }
-      if (names) {
-        run.EndNamed(std::move(*names));
-        // The end's account stands for the walks' now: their trees are not visited again.
-        if (!trees_gone) {
-          run.pipelines.clear();
-#ifdef __GLIBC__
-          malloc_trim(0);
-#endif
-        }
-        return;
-      }
-      trees = !trees_gone;
     } else {
       EndFollowers();
     }
     if (!Mapped()) return;
-    // No pass read the run: what is not out, named over the last document, with no request.
-    bool named = false;
-    utils::TaskGroup naming;
-    naming.Start([&](const utils::Task& task) {
-      RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true, {.naming = true, .doc = run.document.Latest()});
-      if (!p.read) return;
-      std::vector<std::string> names;
-      for (RunProgress::Missing& m : p.missing) names.push_back(std::move(m.name));
-      run.EndNamed(std::move(names));
-      named = true;
-    });
-    naming.join();
-    if (!named) {
+    // Named: what is still not out, now that nothing prints any more, over the last document;
+    // where the last read failed, over what the document let go for it left not out.
+    std::optional<std::vector<std::string>> names;
+    if (auto latest = run.document.Latest()) {
+      std::vector<std::string> found;
+      if (NamingPass(latest, [&](std::string_view, std::string_view node, const IterationPath& path, bool) {
+            found.push_back(follower::NamedAt(std::string(node), path));
+          }))
+        names = std::move(found);
+    } else {
       std::lock_guard keep(kept_.mu);
-      if (kept_.list) {
-        run.EndNamed(kept_.list->NotOut(run));
-        named = true;
-      }
+      if (kept_.list) names = kept_.list->NotOut(run);
+    }
+    if (names) {
+      run.EndNamed(std::move(*names));
+      // The end's account stands for the walks' now: their trees are not visited again.
+      LetTreesGo();
+      return;
     }
     // Nor is there a document to name over, and the trees are gone: the nodes were not read.
-    if (!named && !trees) {
+    if (trees_gone_) {
       std::lock_guard lock(followers.mu);
       followers.mapped = false;
       followers.unread = Error("the run's document could not be read again after its final state");
     }
   }
 
-  // What a document let go after the final state left not out, named over it with no request.
+  // The walks' trees, once the walks ended: a large run's trees and its next document are never
+  // held together.
+  void LetTreesGo() {
+    if (trees_gone_) return;
+    map_.run.pipelines.clear();
+    trees_gone_ = true;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+
+  // Each log a document leaves not out (a nested run's by its node), named over it with no
+  // request; false when there is no document to name over.
+  bool NamingPass(const std::shared_ptr<const RunDocument::Read>& doc, decltype(LogsPass::sink) sink) {
+    return FollowRunLogs(map_.run, utils::Task{}, map_.run.run_id, {}, true,
+                         {.naming = true, .doc = doc, .sink = std::move(sink)})
+        .read;
+  }
+
+  // What a document let go after the final state left not out, kept for the naming should no
+  // read succeed again.
   void KeepNotOut(const std::shared_ptr<const RunDocument::Read>& stale) {
-    {
-      std::lock_guard lock(kept_.mu);
-      if (kept_.walked) return;
-    }
     NotOutList list;
-    RunProgress known = FollowRunLogs(
-        map_.run, utils::Task{}, map_.run.run_id, {}, true,
-        {.naming = true,
-         .doc = stale,
-         .sink = [&](std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested) {
-           list.Add(pipeline, node, path, nested);
-         }});
-    if (!known.read) return;
+    if (!NamingPass(stale, [&](std::string_view pipeline, std::string_view node, const IterationPath& path, bool nested) {
+          list.Add(pipeline, node, path, nested);
+        }))
+      return;
     std::lock_guard lock(kept_.mu);
     kept_.list = std::move(list);
   }
@@ -794,13 +741,12 @@ class RunFollow {
   utils::Clock::time_point next_poll_{};
   std::unordered_map<std::string, Lookup> lookups_;
   std::unordered_set<std::string> asked_;
-  // The compact list of what the last document let go left not out; `walked` once an end's
-  // pass listed it itself.
+  // The compact list of what the last document let go after the final state left not out.
   struct {
     std::mutex mu;
     std::optional<NotOutList> list;
-    bool walked = false;
   } kept_;
+  bool trees_gone_ = false;
 };
 
 // Waits for the started run within the wait: prints its event log, follows each pipeline it

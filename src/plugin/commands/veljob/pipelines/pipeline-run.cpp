@@ -611,6 +611,10 @@ class RunFollow {
       std::unique_lock lock(followers.mu);
       return clock_.WaitUntil(followers.cv, lock, stop, until, [&] { return followers.count == 0; });
     };
+    auto walks_over = [&] {
+      std::lock_guard lock(followers.mu);
+      return followers.count == 0;
+    };
     if (Mapped() && !Printer::Out().failed()) {
       std::mutex mu;
       std::condition_variable_any cv;
@@ -626,7 +630,7 @@ class RunFollow {
         // The first pass may take the final state's read; a pass that only confirms what others
         // finished takes the same one.
         for (auto not_before = finished;;) {
-          if (walks_ended({}, task.stop)) LetTreesGo();
+          if (walks_over()) LetTreesGo();
           const bool last = clock_.now() >= last_at;
           RunProgress p = FollowRunLogs(run, task, run.run_id, {}, true,
                                         {.not_before = not_before, .deadline = drain_end, .last = last, .reads = &reads});

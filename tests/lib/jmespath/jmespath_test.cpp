@@ -642,6 +642,49 @@ TEST(HeldDocument, DroppedElementsAreNeverCopied) {
   settings.max_intermediate_bytes = saved;
 }
 
+// Each query over the held lists (as objects, and as elements that may be anything) gives the
+// plain search's value or error, written as JSON and as YAML and taken, within its bounds of
+// elements made whole and in part (where the elements may be anything, only for a case of `any`
+// and unless `bounds_for_objects_only`).
+struct HeldCase {
+  const char* query;
+  size_t made;  // elements the search makes whole, at most
+  size_t parts = SIZE_MAX;  // and in part
+  bool any = true;
+};
+void ExpectHeldAsPlain(const json::Value& whole, std::span<const HeldCase> cases, bool bounds_for_objects_only) {
+  for (bool objects : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
+      auto expr = Compile(c.query);
+      ASSERT_TRUE(expr.has_value()) << expr.error().message();
+      HeldLists lists(whole);
+      if (objects) lists.SayObjects();
+      auto held = expr->Apply(lists.held(), lists);
+      auto plain = expr->Search(whole);
+      EXPECT_EQ(held.has_value(), plain.has_value()) << (held ? plain.error() : held.error()).message();
+      if (held.has_value() != plain.has_value()) continue;
+      if (!plain.has_value()) {
+        EXPECT_EQ(held.error().message(), plain.error().message());
+        continue;
+      }
+      // Projections drop null elements, flattenings spread arrays and slices project: they give
+      // the list as it is only where its elements are objects.
+      if (objects || (!bounds_for_objects_only && c.any)) {
+        EXPECT_LE(lists.made(), c.made);
+        EXPECT_LE(lists.parts(), c.parts);
+      }
+      std::ostringstream written, yaml, plain_yaml;
+      json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
+      EXPECT_EQ(written.str(), json::ToCompact(*plain));
+      lib::yaml::WriteTo(yaml, held->get(), held->lazy() != nullptr ? held->lazy() : &lists);
+      lib::yaml::WriteTo(plain_yaml, *plain);
+      EXPECT_EQ(yaml.str(), plain_yaml.str());
+      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
+    }
+  }
+}
+
 // A query that gives a held list as it is, whole or a stretch of it, in a value it builds or
 // through a function that hands an argument back, makes no element: the result holds the
 // list in place, made element by element as it is written. Its text and its Take are those of
@@ -688,34 +731,10 @@ TEST(HeldDocument, ListsPlacedInTheResultAreNotMade) {
       {"sort_by(resources, &n)", false, false},
       {"resources[*].n", false, false},
   };
-  for (bool objects : {true, false}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
-      auto expr = Compile(c.query);
-      ASSERT_TRUE(expr.has_value());
-      HeldLists lists(whole);
-      if (objects) lists.SayObjects();
-      auto held = expr->Apply(lists.held(), lists);
-      auto plain = expr->Search(whole);
-      ASSERT_TRUE(held.has_value()) << held.error().message();
-      ASSERT_TRUE(plain.has_value()) << plain.error().message();
-      // Projections (slices too) drop null elements and flattenings spread arrays: they give the
-      // list as it is only where its elements are objects.
-      if (objects ? c.placed : c.any) { EXPECT_EQ(lists.made() + lists.parts(), 0u); }
-      std::ostringstream written;
-      if (held->lazy() != nullptr)
-        json::WriteTo(written, held->get(), {}, *held->lazy());
-      else
-        json::WriteTo(written, held->get(), {}, lists);
-      EXPECT_EQ(written.str(), json::ToCompact(*plain));
-      // The YAML writer makes the views' elements as the JSON writer does.
-      std::ostringstream yaml, plain_yaml;
-      lib::yaml::WriteTo(yaml, held->get(), held->lazy() != nullptr ? held->lazy() : &lists);
-      lib::yaml::WriteTo(plain_yaml, *plain);
-      EXPECT_EQ(yaml.str(), plain_yaml.str());
-      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
-    }
-  }
+  std::vector<HeldCase> held;
+  for (const Case& c : cases)
+    held.push_back(c.placed ? HeldCase{c.query, 0, 0, c.any} : HeldCase{c.query, SIZE_MAX, SIZE_MAX, false});
+  ExpectHeldAsPlain(whole, held, false);
 }
 
 // sort_by over a held list orders the list's places by their keys, each element made only as
@@ -775,68 +794,9 @@ TEST(HeldDocument, SortedListsAreViewsInKeyOrder) {
       {"[sort_by(resources, &m), abs('x')]", 0},
       {"[abs('x'), sort_by(resources, &m)]", 0},
   };
-  for (bool objects : {true, false}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
-      auto expr = Compile(c.query);
-      ASSERT_TRUE(expr.has_value()) << expr.error().message();
-      HeldLists lists(whole);
-      if (objects) lists.SayObjects();
-      auto held = expr->Apply(lists.held(), lists);
-      auto plain = expr->Search(whole);
-      ASSERT_EQ(held.has_value(), plain.has_value());
-      if (!plain.has_value()) {
-        EXPECT_EQ(held.error().message(), plain.error().message());
-        continue;
-      }
-      // Slices project: they give the list as it is only where its elements are objects.
-      if (objects || c.any) { EXPECT_LE(lists.made(), c.made); }
-      std::ostringstream written, yaml, plain_yaml;
-      json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
-      EXPECT_EQ(written.str(), json::ToCompact(*plain));
-      lib::yaml::WriteTo(yaml, held->get(), held->lazy() != nullptr ? held->lazy() : &lists);
-      lib::yaml::WriteTo(plain_yaml, *plain);
-      EXPECT_EQ(yaml.str(), plain_yaml.str());
-      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
-    }
-  }
-}
-
-// Each query over the held lists (as objects, and as elements that may be anything) gives the
-// plain search's value or error, within its bounds of elements made whole and in part.
-struct HeldCase {
-  const char* query;
-  size_t made;   // elements the search makes whole, at most
-  size_t parts;  // and in part
-};
-void ExpectHeldAsPlain(const json::Value& whole, std::span<const HeldCase> cases, bool bounds_for_objects_only) {
-  for (bool objects : {true, false}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
-      auto expr = Compile(c.query);
-      ASSERT_TRUE(expr.has_value()) << expr.error().message();
-      HeldLists lists(whole);
-      if (objects) lists.SayObjects();
-      auto held = expr->Apply(lists.held(), lists);
-      auto plain = expr->Search(whole);
-      EXPECT_EQ(held.has_value(), plain.has_value()) << (held ? plain.error() : held.error()).message();
-      if (held.has_value() != plain.has_value()) continue;
-      if (!plain.has_value()) {
-        EXPECT_EQ(held.error().message(), plain.error().message());
-        continue;
-      }
-      // Projections drop null elements and flattenings spread arrays: they give the list as it
-      // is only where its elements are objects.
-      if (objects || !bounds_for_objects_only) {
-        EXPECT_LE(lists.made(), c.made);
-        EXPECT_LE(lists.parts(), c.parts);
-      }
-      std::ostringstream written;
-      json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
-      EXPECT_EQ(written.str(), json::ToCompact(*plain));
-      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
-    }
-  }
+  std::vector<HeldCase> held;
+  for (const Case& c : cases) held.push_back({c.query, c.made, SIZE_MAX, c.any});
+  ExpectHeldAsPlain(whole, held, false);
 }
 
 // A multi-select's operands and a function's arguments read a held list as a step over it does:

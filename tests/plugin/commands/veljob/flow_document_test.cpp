@@ -194,6 +194,18 @@ void ExpectAsPlain(const RunFlow& got, const std::string& body) {
   }
 }
 
+// The node's "inPort" linked from the node `from`.
+void LinkFrom(Value& node, Value from) {
+  Value link = Value::MakeObject();
+  link["node_id_ref"] = std::move(from);
+  Value port = Value::MakeObject();
+  port["id"] = "inPort";
+  port["links"] = Value::MakeArray();
+  port["links"].as_array().push_back(std::move(link));
+  node["inputs"] = Value::MakeArray();
+  node["inputs"].as_array().push_back(std::move(port));
+}
+
 // A run record of one pipeline whose nodes' names are `names`, each node linked to the one before.
 std::string Record(const std::vector<std::string>& names) {
   Value nodes = Value::MakeArray();
@@ -204,16 +216,7 @@ std::string Record(const std::vector<std::string>& names) {
     n["app_data"]["pipeline_data"]["name"] = names[k];
     n["app_data"]["run_data"]["status"] = "Completed";
     n["app_data"]["run_data"]["log_url"] = fmt::format("/logs/n{}", k);
-    if (k > 0) {
-      Value link = Value::MakeObject();
-      link["node_id_ref"] = fmt::format("n{}", k - 1);
-      Value port = Value::MakeObject();
-      port["id"] = "inPort";
-      port["links"] = Value::MakeArray();
-      port["links"].as_array().push_back(std::move(link));
-      n["inputs"] = Value::MakeArray();
-      n["inputs"].as_array().push_back(std::move(port));
-    }
+    if (k > 0) LinkFrom(n, fmt::format("n{}", k - 1));
     nodes.as_array().push_back(std::move(n));
   }
   Value manifest = Value::MakeObject();
@@ -518,16 +521,7 @@ TEST_F(NamingNotOut, NamesWithoutADecodeAsThePlainRoad) {
           n["type"] = "super_node";
           n["subflow_ref"]["pipeline_id_ref"] = fmt::format("p{}", pick(0, 4));
         }
-        if (!p["nodes"].as_array().empty() && pick(0, 1) == 0) {
-          Value link = Value::MakeObject();
-          link["node_id_ref"] = p["nodes"].as_array().back()["id"];
-          Value port = Value::MakeObject();
-          port["id"] = "inPort";
-          port["links"] = Value::MakeArray();
-          port["links"].as_array().push_back(std::move(link));
-          n["inputs"] = Value::MakeArray();
-          n["inputs"].as_array().push_back(std::move(port));
-        }
+        if (!p["nodes"].as_array().empty() && pick(0, 1) == 0) LinkFrom(n, p["nodes"].as_array().back()["id"]);
         p["nodes"].as_array().push_back(std::move(n));
       }
       m["pipelines"].as_array().push_back(std::move(p));
